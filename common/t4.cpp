@@ -54,8 +54,7 @@ constexpr OrderedCodes buildOrderedCodes(bool lsbFirst)
 constexpr OrderedCodes kMsbCodes = buildOrderedCodes(false);
 constexpr OrderedCodes kLsbCodes = buildOrderedCodes(true);
 
-template <BitOrder Order>
-constexpr const OrderedCodes& codesFor()
+template <BitOrder Order> constexpr const OrderedCodes& codesFor()
 {
     return Order == BitOrder::LsbFirst ? kLsbCodes : kMsbCodes;
 }
@@ -63,8 +62,8 @@ constexpr const OrderedCodes& codesFor()
 // ---- decoder tables: next 13 bits -> (run, length) ----------------------
 
 struct Entry {
-    int16_t run;     // run length, or kCodeEol
-    uint8_t length;  // 0: no code starts with these bits
+    int16_t run;    // run length, or kCodeEol
+    uint8_t length; // 0: no code starts with these bits
 };
 constexpr unsigned kIndexBits = kMaxCodeLength;
 using DecodeTable = std::array<Entry, size_t(1) << kIndexBits>;
@@ -116,8 +115,7 @@ static_assert(kWhiteMsb.prefixFree && kBlackMsb.prefixFree, "T.4 code tables mus
 static_assert(kWhiteMsb.table[0b0100110110000].run == 1728, "white make-up 1728 is 010011011");
 static_assert(kBlackLsb.table[0b11].run == 2, "black terminating 2 is 11");
 
-template <BitOrder Order>
-const DecodeTable& decodeTableFor(Colour colour)
+template <BitOrder Order> const DecodeTable& decodeTableFor(Colour colour)
 {
     if constexpr (Order == BitOrder::LsbFirst) {
         return colour == Colour::White ? kWhiteLsb.table : kBlackLsb.table;
@@ -196,8 +194,7 @@ uint32_t runLength(const uint8_t* row, uint32_t x, uint32_t width, bool one)
 
 // ---- encoding ---------------------------------------------------------------
 
-template <BitOrder Order>
-void writeCode(BitWriter<Order>& out, Code code)
+template <BitOrder Order> void writeCode(BitWriter<Order>& out, Code code)
 {
     if constexpr (Order == BitOrder::LsbFirst) {
         out.write(reverseBits(code.bits, code.length), code.length);
@@ -206,8 +203,7 @@ void writeCode(BitWriter<Order>& out, Code code)
     }
 }
 
-template <BitOrder Order>
-void encodeRun(BitWriter<Order>& out, Colour colour, uint32_t run)
+template <BitOrder Order> void encodeRun(BitWriter<Order>& out, Colour colour, uint32_t run)
 {
     const OrderedCodes& codes = codesFor<Order>();
     const unsigned c = colour == Colour::White ? 0 : 1;
@@ -245,8 +241,7 @@ void encodeLine(BitWriter<Order>& out, const uint8_t* row, uint32_t width, Polar
 
 // ---- decoding ---------------------------------------------------------------
 
-template <BitOrder Order>
-int decodeCode(BitReader<Order>& in, Colour colour)
+template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
 {
     // No code but EOL starts with more than 11 zero bits, so zeros beyond
     // those are fill: drop them, 12 at a time while 24 are zero.
@@ -320,12 +315,14 @@ LineEnd decodeLine(BitReader<Order>& in, uint8_t* row, uint32_t width, Polarity 
 
 template void writeCode<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Code);
 template void encodeRun<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Colour, uint32_t);
-template void encodeLine<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, const uint8_t*, uint32_t, Polarity);
+template void encodeLine<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, const uint8_t*, uint32_t,
+                                             Polarity);
 template int decodeCode<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, Colour);
 template LineEnd decodeLine<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, uint8_t*, uint32_t, Polarity);
 template void writeCode<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Code);
 template void encodeRun<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Colour, uint32_t);
-template void encodeLine<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, const uint8_t*, uint32_t, Polarity);
+template void encodeLine<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, const uint8_t*, uint32_t,
+                                             Polarity);
 template int decodeCode<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, Colour);
 template LineEnd decodeLine<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, uint8_t*, uint32_t, Polarity);
 

@@ -53,22 +53,70 @@ inline constexpr Code kWhiteTerminating[64] = {
 
 // ITU-T T.4, Table 2: terminating codes, black runs 0..63.
 inline constexpr Code kBlackTerminating[64] = {
-    {0b0000110111, 10},   {0b010, 3},           {0b11, 2},            {0b10, 2},
-    {0b011, 3},           {0b0011, 4},          {0b0010, 4},          {0b00011, 5},
-    {0b000101, 6},        {0b000100, 6},        {0b0000100, 7},       {0b0000101, 7},
-    {0b0000111, 7},       {0b00000100, 8},      {0b00000111, 8},      {0b000011000, 9},
-    {0b0000010111, 10},   {0b0000011000, 10},   {0b0000001000, 10},   {0b00001100111, 11},
-    {0b00001101000, 11},  {0b00001101100, 11},  {0b00000110111, 11},  {0b00000101000, 11},
-    {0b00000010111, 11},  {0b00000011000, 11},  {0b000011001010, 12}, {0b000011001011, 12},
-    {0b000011001100, 12}, {0b000011001101, 12}, {0b000001101000, 12}, {0b000001101001, 12},
-    {0b000001101010, 12}, {0b000001101011, 12}, {0b000011010010, 12}, {0b000011010011, 12},
-    {0b000011010100, 12}, {0b000011010101, 12}, {0b000011010110, 12}, {0b000011010111, 12},
-    {0b000001101100, 12}, {0b000001101101, 12}, {0b000011011010, 12}, {0b000011011011, 12},
-    {0b000001010100, 12}, {0b000001010101, 12}, {0b000001010110, 12}, {0b000001010111, 12},
-    {0b000001100100, 12}, {0b000001100101, 12}, {0b000001010010, 12}, {0b000001010011, 12},
-    {0b000000100100, 12}, {0b000000110111, 12}, {0b000000111000, 12}, {0b000000100111, 12},
-    {0b000000101000, 12}, {0b000001011000, 12}, {0b000001011001, 12}, {0b000000101011, 12},
-    {0b000000101100, 12}, {0b000001011010, 12}, {0b000001100110, 12}, {0b000001100111, 12},
+    {0b0000110111, 10},
+    {0b010, 3},
+    {0b11, 2},
+    {0b10, 2},
+    {0b011, 3},
+    {0b0011, 4},
+    {0b0010, 4},
+    {0b00011, 5},
+    {0b000101, 6},
+    {0b000100, 6},
+    {0b0000100, 7},
+    {0b0000101, 7},
+    {0b0000111, 7},
+    {0b00000100, 8},
+    {0b00000111, 8},
+    {0b000011000, 9},
+    {0b0000010111, 10},
+    {0b0000011000, 10},
+    {0b0000001000, 10},
+    {0b00001100111, 11},
+    {0b00001101000, 11},
+    {0b00001101100, 11},
+    {0b00000110111, 11},
+    {0b00000101000, 11},
+    {0b00000010111, 11},
+    {0b00000011000, 11},
+    {0b000011001010, 12},
+    {0b000011001011, 12},
+    {0b000011001100, 12},
+    {0b000011001101, 12},
+    {0b000001101000, 12},
+    {0b000001101001, 12},
+    {0b000001101010, 12},
+    {0b000001101011, 12},
+    {0b000011010010, 12},
+    {0b000011010011, 12},
+    {0b000011010100, 12},
+    {0b000011010101, 12},
+    {0b000011010110, 12},
+    {0b000011010111, 12},
+    {0b000001101100, 12},
+    {0b000001101101, 12},
+    {0b000011011010, 12},
+    {0b000011011011, 12},
+    {0b000001010100, 12},
+    {0b000001010101, 12},
+    {0b000001010110, 12},
+    {0b000001010111, 12},
+    {0b000001100100, 12},
+    {0b000001100101, 12},
+    {0b000001010010, 12},
+    {0b000001010011, 12},
+    {0b000000100100, 12},
+    {0b000000110111, 12},
+    {0b000000111000, 12},
+    {0b000000100111, 12},
+    {0b000000101000, 12},
+    {0b000001011000, 12},
+    {0b000001011001, 12},
+    {0b000000101011, 12},
+    {0b000000101100, 12},
+    {0b000001011010, 12},
+    {0b000001100110, 12},
+    {0b000001100111, 12},
 };
 
 // ITU-T T.4, Table 3: make-up codes, white runs 64, 128, ..., 1728
@@ -133,17 +181,14 @@ constexpr Code codeForRun(Colour colour, uint32_t run)
 // ---- encoding -------------------------------------------------------------
 
 // Appends one code word in the writer's bit order.
-template <BitOrder Order>
-void writeCode(BitWriter<Order>& out, Code code);
+template <BitOrder Order> void writeCode(BitWriter<Order>& out, Code code);
 
 // Appends the codes of one run of any length: make-up codes of 2560 while
 // more than 2623 pixels remain, then a make-up code when 64 or more remain,
 // then the terminating code.
-template <BitOrder Order>
-void encodeRun(BitWriter<Order>& out, Colour colour, uint32_t run);
+template <BitOrder Order> void encodeRun(BitWriter<Order>& out, Colour colour, uint32_t run);
 
-template <BitOrder Order>
-void writeEol(BitWriter<Order>& out)
+template <BitOrder Order> void writeEol(BitWriter<Order>& out)
 {
     writeCode(out, kEol);
 }
@@ -156,22 +201,21 @@ void encodeLine(BitWriter<Order>& out, const uint8_t* row, uint32_t width, Polar
 // ---- decoding -------------------------------------------------------------
 
 // Results of decodeCode besides a run length.
-constexpr int kCodeEol = -1;         // EOL (and any zero fill bits before it), consumed
-constexpr int kCodeInvalid = -2;     // no code of this colour matches; nothing consumed
-constexpr int kCodeEndOfData = -3;   // the input ends before a whole code; nothing consumed
+constexpr int kCodeEol = -1;       // EOL (and any zero fill bits before it), consumed
+constexpr int kCodeInvalid = -2;   // no code of this colour matches; nothing consumed
+constexpr int kCodeEndOfData = -3; // the input ends before a whole code; nothing consumed
 
 // Decodes the next code word of `colour` and consumes it. Returns its run
 // (0..63 terminating, 64..2560 make-up; the caller tells them apart by
 // run >= 64), or one of the values above. Zero fill bits before an EOL are
 // skipped in bounded steps; at most the remaining input is read.
-template <BitOrder Order>
-int decodeCode(BitReader<Order>& in, Colour colour);
+template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour);
 
 enum class LineEnd : uint8_t {
-    Complete,   // the codes covered the whole width
-    Eol,        // an EOL came after the line's first code; the rest of the row is white
-    BadCode,    // no code matched (nothing consumed); the rest of the row is white
-    EndOfData,  // the input ran out; the rest of the row is white
+    Complete,  // the codes covered the whole width
+    Eol,       // an EOL came after the line's first code; the rest of the row is white
+    BadCode,   // no code matched (nothing consumed); the rest of the row is white
+    EndOfData, // the input ran out; the rest of the row is white
 };
 
 // Decodes one row of `width` pixels (width >= 1). The row's (width + 7) / 8
