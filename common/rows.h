@@ -1,0 +1,90 @@
+// Row plumbing between top-first codecs and the bottom-up interchange file,
+// and the row fix-ups every writer needs.
+#ifndef RASTO_COMMON_ROWS_H
+#define RASTO_COMMON_ROWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/bytes.h"
+
+namespace common {
+
+// Receives image rows in any order, addressed top-first, and puts row r at
+// pixelOffset + (height - 1 - r) * rowStride of an interchange file whose
+// header is already written. Rows at or past the height are ignored, so a
+// file with extra rows can never overwrite the header. finish() writes the
+// rows never received with the fill byte, so the file always has its full
+// size. Small images are staged in memory and written in one piece.
+class RowSink {
+public:
+    RowSink(File& out, const BitmapHeader& h);
+
+    // Stores row r from n bytes (n may be shorter than rowStride: the rest
+    // of the row becomes zero; longer input is cut). False on a write error.
+    [[nodiscard]] bool put(uint32_t row, const uint8_t* data, size_t n);
+    // Writes missing rows as `fill` bytes and makes the file full size.
+    [[nodiscard]] bool finish(uint8_t fill);
+
+    uint32_t rowsReceived() const { return received_; }
+    bool hasRow(uint32_t row) const { return row < written_.size() && written_[row]; }
+
+private:
+    File& out_;
+    uint64_t pixelOffset_;
+    size_t stride_;
+    uint32_t height_;
+    std::vector<uint8_t> staged_;  // whole image when small enough
+    std::vector<uint8_t> written_;
+    std::vector<uint8_t> padded_;
+    uint32_t received_ = 0;
+};
+
+// Reads interchange rows top-first from a file whose header readHeader has
+// checked. Small images are read in one piece on first use.
+class RowSource {
+public:
+    RowSource(File& in, const BitmapHeader& h);
+
+    // Row r (0 = top), rowStride bytes, or nullptr on a read error. The
+    // pointer is valid until the next call.
+    const uint8_t* row(uint32_t r);
+
+    size_t stride() const { return stride_; }
+
+private:
+    File& in_;
+    uint64_t pixelOffset_;
+    size_t stride_;
+    uint32_t height_;
+    std::vector<uint8_t> staged_;
+    std::vector<uint8_t> one_;
+    bool stagedLoaded_ = false;
+    bool stagedFailed_ = false;
+};
+
+// Sets every pixel at x >= width of a row to `value` (bits per pixel 1, 4,
+// 8 or 24; for 24 bits value is 0xRRGGBB written blue, green, red), through
+// the end of the row's `length` bytes, so padding is never coded as pixels.
+void whitenPadding(uint8_t* row, size_t length, uint32_t width, unsigned bitsPerPixel, uint32_t value);
+
+// True when a 1-bit image's rows must be inverted to read 0 = black,
+// 1 = white: entry 0 is lighter than entry 1 by luminance.
+bool monoNeedsInvert(const uint8_t* colourTable);
+
+void invertBytes(uint8_t* data, size_t n);
+
+// Merges 1-bit planes (most significant bit first) into pixels of 4 or 8
+// bits: bit k of each pixel comes from planes[k].
+void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t width, unsigned bitsOut,
+                 uint8_t* out);
+// The reverse: bit k of each 4- or 8-bit pixel goes to planes[k]. Each
+// plane row must hold (width + 7) / 8 bytes; trailing bits are zero.
+void splitPlanes(const uint8_t* pixels, uint32_t width, unsigned bitsIn, unsigned planeCount,
+                 uint8_t* const* planes);
+
+} // namespace common
+
+#endif

@@ -1,0 +1,16 @@
+// GEM IMG: not built yet; every entry answers 350 "Unsupported File Format!".
+#include "pixfilt/codecs.h"
+
+namespace pixfilt {
+
+Status importGem(const char*, const char*)
+{
+    return Status::UnsupportedFormat;
+}
+
+Status exportGem(const char*, const char*, FilterOptions*)
+{
+    return Status::UnsupportedFormat;
+}
+
+} // namespace pixfilt

@@ -1,0 +1,16 @@
+// GIF: not built yet; every entry answers 350 "Unsupported File Format!".
+#include "pixfilt/codecs.h"
+
+namespace pixfilt {
+
+Status importGif(const char*, const char*)
+{
+    return Status::UnsupportedFormat;
+}
+
+Status exportGif(const char*, const char*, FilterOptions*)
+{
+    return Status::UnsupportedFormat;
+}
+
+} // namespace pixfilt

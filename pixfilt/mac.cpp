@@ -1,0 +1,16 @@
+// MacPaint: not built yet; every entry answers 350 "Unsupported File Format!".
+#include "pixfilt/codecs.h"
+
+namespace pixfilt {
+
+Status importMac(const char*, const char*)
+{
+    return Status::UnsupportedFormat;
+}
+
+Status exportMac(const char*, const char*, FilterOptions*)
+{
+    return Status::UnsupportedFormat;
+}
+
+} // namespace pixfilt

@@ -1,0 +1,16 @@
+// PCX: not built yet; every entry answers 350 "Unsupported File Format!".
+#include "pixfilt/codecs.h"
+
+namespace pixfilt {
+
+Status importPcx(const char*, const char*)
+{
+    return Status::UnsupportedFormat;
+}
+
+Status exportPcx(const char*, const char*, FilterOptions*)
+{
+    return Status::UnsupportedFormat;
+}
+
+} // namespace pixfilt

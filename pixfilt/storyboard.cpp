@@ -1,0 +1,16 @@
+// IBM Storyboard PIC: not built yet; every entry answers 350 "Unsupported File Format!".
+#include "pixfilt/codecs.h"
+
+namespace pixfilt {
+
+Status importStoryboard(const char*, const char*)
+{
+    return Status::UnsupportedFormat;
+}
+
+Status exportStoryboard(const char*, const char*, FilterOptions*)
+{
+    return Status::UnsupportedFormat;
+}
+
+} // namespace pixfilt

@@ -1,0 +1,11 @@
+// TIFF import: not built yet; every entry answers 350 "Unsupported File Format!".
+#include "pixfilt/codecs.h"
+
+namespace pixfilt {
+
+Status importTiff(const char*, const char*)
+{
+    return Status::UnsupportedFormat;
+}
+
+} // namespace pixfilt
