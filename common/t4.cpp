@@ -1,0 +1,329 @@
+// Modified Huffman coding of ITU-T T.4 (see t4.h). The decoder looks up the
+// next 13 bits (the longest code) in a table per colour and bit order that
+// is derived from the code arrays of t4.h at compile time.
+#include "common/t4.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace common::t4 {
+
+namespace {
+
+constexpr uint16_t reverseBits(uint16_t bits, unsigned length)
+{
+    uint16_t r = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        r = uint16_t((r << 1) | ((bits >> i) & 1u));
+    }
+    return r;
+}
+
+// ---- encoder tables: the codes with their bits in the writer's order ----
+
+struct OrderedCodes {
+    Code terminating[2][64];
+    Code makeup[2][27];
+    Code extended[13];
+};
+
+constexpr Code ordered(Code c, bool lsbFirst)
+{
+    return lsbFirst ? Code{reverseBits(c.bits, c.length), c.length} : c;
+}
+
+constexpr OrderedCodes buildOrderedCodes(bool lsbFirst)
+{
+    OrderedCodes t{};
+    for (unsigned i = 0; i < 64; ++i) {
+        t.terminating[0][i] = ordered(kWhiteTerminating[i], lsbFirst);
+        t.terminating[1][i] = ordered(kBlackTerminating[i], lsbFirst);
+    }
+    for (unsigned i = 0; i < 27; ++i) {
+        t.makeup[0][i] = ordered(kWhiteMakeup[i], lsbFirst);
+        t.makeup[1][i] = ordered(kBlackMakeup[i], lsbFirst);
+    }
+    for (unsigned i = 0; i < 13; ++i) {
+        t.extended[i] = ordered(kExtendedMakeup[i], lsbFirst);
+    }
+    return t;
+}
+
+constexpr OrderedCodes kMsbCodes = buildOrderedCodes(false);
+constexpr OrderedCodes kLsbCodes = buildOrderedCodes(true);
+
+template <BitOrder Order> constexpr const OrderedCodes& codesFor()
+{
+    return Order == BitOrder::LsbFirst ? kLsbCodes : kMsbCodes;
+}
+
+// ---- decoder tables: next 13 bits -> (run, length) ----------------------
+
+struct Entry {
+    int16_t run;    // run length, or kCodeEol
+    uint8_t length; // 0: no code starts with these bits
+};
+constexpr unsigned kIndexBits = kMaxCodeLength;
+using DecodeTable = std::array<Entry, size_t(1) << kIndexBits>;
+
+// Enters every index whose first code.length bits (in the reader's order)
+// are the code. Returns false when an index is taken already, which would
+// mean a code that is a prefix of another.
+constexpr bool enter(DecodeTable& t, Code c, int run, bool lsbFirst)
+{
+    const unsigned freeBits = kIndexBits - c.length;
+    bool prefixFree = true;
+    for (uint32_t k = 0; k < (uint32_t(1) << freeBits); ++k) {
+        uint32_t index = lsbFirst ? (uint32_t(reverseBits(c.bits, c.length)) | (k << c.length))
+                                  : ((uint32_t(c.bits) << freeBits) | k);
+        prefixFree = prefixFree && t[index].length == 0;
+        t[index] = Entry{int16_t(run), c.length};
+    }
+    return prefixFree;
+}
+
+struct BuiltTable {
+    DecodeTable table{};
+    bool prefixFree = true;
+};
+
+constexpr BuiltTable buildDecodeTable(Colour colour, bool lsbFirst)
+{
+    BuiltTable b;
+    const Code* terminating = colour == Colour::White ? kWhiteTerminating : kBlackTerminating;
+    const Code* makeup = colour == Colour::White ? kWhiteMakeup : kBlackMakeup;
+    for (int i = 0; i < 64; ++i) {
+        b.prefixFree = enter(b.table, terminating[i], i, lsbFirst) && b.prefixFree;
+    }
+    for (int i = 0; i < 27; ++i) {
+        b.prefixFree = enter(b.table, makeup[i], 64 * (i + 1), lsbFirst) && b.prefixFree;
+    }
+    for (int i = 0; i < 13; ++i) {
+        b.prefixFree = enter(b.table, kExtendedMakeup[i], 1792 + 64 * i, lsbFirst) && b.prefixFree;
+    }
+    b.prefixFree = enter(b.table, kEol, kCodeEol, lsbFirst) && b.prefixFree;
+    return b;
+}
+
+constexpr BuiltTable kWhiteMsb = buildDecodeTable(Colour::White, false);
+constexpr BuiltTable kBlackMsb = buildDecodeTable(Colour::Black, false);
+constexpr BuiltTable kWhiteLsb = buildDecodeTable(Colour::White, true);
+constexpr BuiltTable kBlackLsb = buildDecodeTable(Colour::Black, true);
+static_assert(kWhiteMsb.prefixFree && kBlackMsb.prefixFree, "T.4 code tables must be prefix-free");
+static_assert(kWhiteMsb.table[0b0100110110000].run == 1728, "white make-up 1728 is 010011011");
+static_assert(kBlackLsb.table[0b11].run == 2, "black terminating 2 is 11");
+
+template <BitOrder Order> const DecodeTable& decodeTableFor(Colour colour)
+{
+    if constexpr (Order == BitOrder::LsbFirst) {
+        return colour == Colour::White ? kWhiteLsb.table : kBlackLsb.table;
+    } else {
+        return colour == Colour::White ? kWhiteMsb.table : kBlackMsb.table;
+    }
+}
+
+} // namespace
+
+// ---- rows -------------------------------------------------------------------
+
+void paintRun(uint8_t* row, uint32_t from, uint32_t to, bool one)
+{
+    if (from >= to) {
+        return;
+    }
+    uint32_t firstByte = from >> 3;
+    uint32_t lastByte = (to - 1) >> 3;
+    uint8_t head = uint8_t(0xFFu >> (from & 7));
+    uint8_t tail = uint8_t(0xFFu << (7 - ((to - 1) & 7)));
+    if (firstByte == lastByte) {
+        head &= tail;
+    }
+    if (one) {
+        row[firstByte] |= head;
+    } else {
+        row[firstByte] &= uint8_t(~head);
+    }
+    if (firstByte == lastByte) {
+        return;
+    }
+    if (lastByte > firstByte + 1) {
+        std::memset(row + firstByte + 1, one ? 0xFF : 0x00, lastByte - firstByte - 1);
+    }
+    if (one) {
+        row[lastByte] |= tail;
+    } else {
+        row[lastByte] &= uint8_t(~tail);
+    }
+}
+
+uint32_t runLength(const uint8_t* row, uint32_t x, uint32_t width, bool one)
+{
+    const uint32_t start = x;
+    // After XOR with `flip` the pixels of the run are 0 bits.
+    const uint8_t flip = one ? 0xFF : 0x00;
+    const uint64_t flipWord = one ? ~uint64_t(0) : 0;
+    while (x < width) {
+        if ((x & 7) == 0) {
+            // Whole bytes of the run, eight at a time while they fit.
+            while (x + 64 <= width) {
+                uint64_t word;
+                std::memcpy(&word, row + (x >> 3), 8);
+                if (word != flipWord) {
+                    break;
+                }
+                x += 64;
+            }
+            if (x >= width) {
+                break;
+            }
+        }
+        // The low (x & 7) bits shifted in are zero, so a 1 bit is a pixel
+        // of the other value at or after x.
+        uint8_t b = uint8_t((row[x >> 3] ^ flip) << (x & 7));
+        if (b == 0) {
+            x += 8 - (x & 7);
+            continue;
+        }
+        x += unsigned(std::countl_zero(b));
+        break;
+    }
+    return std::min(x, width) - start;
+}
+
+// ---- encoding ---------------------------------------------------------------
+
+template <BitOrder Order> void writeCode(BitWriter<Order>& out, Code code)
+{
+    if constexpr (Order == BitOrder::LsbFirst) {
+        out.write(reverseBits(code.bits, code.length), code.length);
+    } else {
+        out.write(code.bits, code.length);
+    }
+}
+
+template <BitOrder Order> void encodeRun(BitWriter<Order>& out, Colour colour, uint32_t run)
+{
+    const OrderedCodes& codes = codesFor<Order>();
+    const unsigned c = colour == Colour::White ? 0 : 1;
+    const Code largest = codes.extended[12];
+    while (run > kMaxMakeupRun + 63) {
+        out.write(largest.bits, largest.length);
+        run -= kMaxMakeupRun;
+    }
+    if (run >= 64) {
+        const Code m = run < 1792 ? codes.makeup[c][run / 64 - 1] : codes.extended[(run - 1792) / 64];
+        out.write(m.bits, m.length);
+        run %= 64;
+    }
+    const Code t = codes.terminating[c][run];
+    out.write(t.bits, t.length);
+}
+
+template <BitOrder Order>
+void encodeLine(BitWriter<Order>& out, const uint8_t* row, uint32_t width, Polarity polarity)
+{
+    const bool blackBit = polarity == Polarity::OneIsBlack;
+    uint32_t x = 0;
+    while (x < width) {
+        const uint32_t white = runLength(row, x, width, !blackBit);
+        encodeRun(out, Colour::White, white);
+        x += white;
+        if (x >= width) {
+            break;
+        }
+        const uint32_t black = runLength(row, x, width, blackBit);
+        encodeRun(out, Colour::Black, black);
+        x += black;
+    }
+}
+
+// ---- decoding ---------------------------------------------------------------
+
+template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
+{
+    // No code but EOL starts with more than 11 zero bits, so zeros beyond
+    // those are fill: drop them, 12 at a time while 24 are zero.
+    for (;;) {
+        const uint64_t left = in.bitsLeft();
+        if (left == 0) {
+            return kCodeEndOfData;
+        }
+        if (left >= 24 && in.peek(24) == 0) {
+            in.skip(12);
+            continue;
+        }
+        if (in.peek(12) != 0) {
+            break;
+        }
+        if (left <= 12) {
+            return kCodeEndOfData;
+        }
+        in.skip(1);
+    }
+    const Entry e = decodeTableFor<Order>(colour)[in.peek(kIndexBits)];
+    if (e.length == 0) {
+        return kCodeInvalid;
+    }
+    if (e.length > in.bitsLeft()) {
+        return kCodeEndOfData;
+    }
+    in.skip(e.length);
+    return e.run;
+}
+
+template <BitOrder Order>
+LineEnd decodeLine(BitReader<Order>& in, uint8_t* row, uint32_t width, Polarity polarity)
+{
+    const bool whiteBit = polarity == Polarity::ZeroIsBlack;
+    std::memset(row, whiteBit ? 0xFF : 0x00, (size_t(width) + 7) / 8);
+    uint32_t x = 0;
+    uint32_t pending = 0;
+    Colour colour = Colour::White;
+    bool started = false;
+    for (;;) {
+        const int code = decodeCode(in, colour);
+        if (code == kCodeEol) {
+            if (!started) {
+                continue;
+            }
+            return LineEnd::Eol;
+        }
+        if (code == kCodeInvalid) {
+            return LineEnd::BadCode;
+        }
+        if (code == kCodeEndOfData) {
+            return LineEnd::EndOfData;
+        }
+        started = true;
+        pending = std::min(pending + uint32_t(code), width - x);
+        if (code >= 64) {
+            continue;
+        }
+        if (colour == Colour::Black) {
+            paintRun(row, x, x + pending, !whiteBit);
+        }
+        x += pending;
+        pending = 0;
+        if (x >= width) {
+            return LineEnd::Complete;
+        }
+        colour = colour == Colour::White ? Colour::Black : Colour::White;
+    }
+}
+
+template void writeCode<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Code);
+template void encodeRun<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Colour, uint32_t);
+template void encodeLine<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, const uint8_t*, uint32_t,
+                                             Polarity);
+template int decodeCode<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, Colour);
+template LineEnd decodeLine<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, uint8_t*, uint32_t, Polarity);
+template void writeCode<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Code);
+template void encodeRun<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Colour, uint32_t);
+template void encodeLine<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, const uint8_t*, uint32_t,
+                                             Polarity);
+template int decodeCode<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, Colour);
+template LineEnd decodeLine<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, uint8_t*, uint32_t, Polarity);
+
+} // namespace common::t4
