@@ -5,10 +5,19 @@
 #define RASTO_TESTS_SUPPORT_SUPPORT_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/bitmap.h"
+
+namespace common {
+// Test failures show status codes as numbers with their texts.
+inline void PrintTo(Status s, std::ostream* os)
+{
+    *os << code(s) << " (" << statusText(s) << ")";
+}
+} // namespace common
 
 namespace support {
 

@@ -1,0 +1,103 @@
+// The command-line converter as a user runs it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/support.h"
+
+using support::shellQuote;
+
+namespace {
+
+struct Conv {
+    support::TempDir dir;
+    support::TempDir tmp;  // TMPDIR of the converter: must be empty afterwards
+
+    int run(const std::string& args, std::string* out = nullptr)
+    {
+        return support::run("TMPDIR=" + shellQuote(tmp.path()) + " " + shellQuote(support::rastoconvPath()) + " " +
+                                args + " 2>" + shellQuote(dir.file("stderr.txt")),
+                            out);
+    }
+    std::string stderrText()
+    {
+        std::vector<uint8_t> b;
+        support::readFileBytes(dir.file("stderr.txt"), b);
+        return std::string(b.begin(), b.end());
+    }
+    std::string listing(const std::string& path)
+    {
+        std::string out;
+        support::run("ls -A " + shellQuote(path), &out);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(Rastoconv, ListAndHelp)
+{
+    Conv c;
+    std::string out;
+    ASSERT_EQ(c.run("--list", &out), 0);
+    EXPECT_NE(out.find("    3  BMP  B      Windows/OS2 Bitmap"), std::string::npos) << out;
+    EXPECT_NE(out.find("   12  PCL  B      HP PCL"), std::string::npos) << out;
+    EXPECT_NE(out.find("   13  PIC  B      Dr. Halo"), std::string::npos) << out;
+    out.clear();
+    ASSERT_EQ(c.run("--help", &out), 0);
+    EXPECT_NE(out.find("Usage: rastoconv"), std::string::npos);
+    EXPECT_EQ(c.run("--bogus"), 2);
+    EXPECT_EQ(c.run("only-one-file.bmp"), 2);
+}
+
+TEST(Rastoconv, BmpRoundTripAndInfo)
+{
+    Conv c;
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(29, 13, 8, palette);
+    std::string source = c.dir.file("my picture.bmp");
+    ASSERT_TRUE(support::writeInterchange(source, image, 8, palette));
+    std::string os2 = c.dir.file("os2.bmp");
+    std::string back = c.dir.file("back.bmp");
+    ASSERT_EQ(c.run("--option 12 " + shellQuote(source) + " " + shellQuote(os2)), 0) << c.stderrText();
+    ASSERT_EQ(c.run(shellQuote(os2) + " " + shellQuote(back)), 0) << c.stderrText();
+    EXPECT_EQ(support::run("cmp -s " + shellQuote(source) + " " + shellQuote(back)), 0);
+    std::string out;
+    ASSERT_EQ(c.run("--info " + shellQuote(os2), &out), 0);
+    EXPECT_NE(out.find("width: 29\nheight: 13\nbits: 8\ncolours: 256\n"), std::string::npos) << out;
+    // Export by row: row 4 is BMP whatever OUTPUT is called.
+    ASSERT_EQ(c.run("--row 4 --option 10 " + shellQuote(source) + " " + shellQuote(c.dir.file("w2.dat"))), 0);
+    ASSERT_EQ(c.run("--info " + shellQuote(c.dir.file("w2.dat"))), 1);  // .dat is no import format
+    EXPECT_EQ(c.listing(c.tmp.path()), "");
+}
+
+TEST(Rastoconv, FailuresLeaveNothingBehind)
+{
+    Conv c;
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(8, 8, 4, palette);
+    std::string source = c.dir.file("in.bmp");
+    ASSERT_TRUE(support::writeInterchange(source, image, 4, palette));
+    std::string existing = c.dir.file("keep.bmp");
+    ASSERT_TRUE(support::writeFileBytes(existing, {'o', 'l', 'd'}));
+    struct Case {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {shellQuote(source) + " " + shellQuote(c.dir.file("out.xyz")), "Unsupported File Format! (350)"},
+        {shellQuote(source) + " " + shellQuote(c.dir.file("noext")), "No File Format Specified! (310)"},
+        {"--option 7 " + shellQuote(source) + " " + shellQuote(existing), "Unsupported Output Option! (351)"},
+        {shellQuote(c.dir.file("missing.pcx")) + " " + shellQuote(existing), ""},
+        {"--option 10 " + shellQuote(c.dir.file("x.bmp")) + " " + shellQuote(existing), "Corrupted Data File! (36)"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(c.run(k.args), 1) << k.args;
+        EXPECT_NE(c.stderrText().find(k.message), std::string::npos) << c.stderrText();
+    }
+    // The file that was to be replaced is untouched, nothing else appeared.
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(support::readFileBytes(existing, kept));
+    EXPECT_EQ(kept, (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(c.listing(c.dir.path()), "in.bmp\nkeep.bmp\nstderr.txt\n");
+    EXPECT_EQ(c.listing(c.tmp.path()), "");
+}

@@ -1,0 +1,208 @@
+// Shared codec primitives: the row sink and source, row fix-ups, planes,
+// the byte reader and writer, bit coders and PackBits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "common/bits.h"
+#include "common/bitmap.h"
+#include "common/bytes.h"
+#include "common/packbits.h"
+#include "common/rows.h"
+#include "tests/support/support.h"
+
+using namespace common;
+
+TEST(RowSink, AddressesRowsTopFirstAndFillsMissingRows)
+{
+    support::TempDir dir;
+    std::string path = dir.file("s.bmp");
+    BitmapHeader h;
+    ASSERT_EQ(setupHeader(h, 8, 4, 8), Status::Ok);
+    File f;
+    ASSERT_TRUE(f.create(path.c_str()));
+    ASSERT_EQ(writeHeader(f, h), Status::Ok);
+    RowSink sink(f, h);
+    uint8_t row[8];
+    std::memset(row, 7, sizeof row);
+    ASSERT_TRUE(sink.put(0, row, 8));  // top row
+    std::memset(row, 9, sizeof row);
+    ASSERT_TRUE(sink.put(2, row, 3));  // short: the rest becomes zero
+    ASSERT_TRUE(sink.put(4, row, 8));  // past the height: ignored
+    ASSERT_TRUE(sink.put(900, row, 8));
+    EXPECT_EQ(sink.rowsReceived(), 2u);
+    ASSERT_TRUE(sink.finish(0xFF));
+    EXPECT_EQ(f.size(), int64_t(h.fileSize));
+    File in;
+    ASSERT_TRUE(in.openRead(path.c_str()));
+    BitmapHeader back;
+    ASSERT_EQ(readHeader(in, back), Status::Ok);
+    RowSource source(in, back);
+    EXPECT_EQ(source.row(0)[0], 7);
+    EXPECT_EQ(source.row(1)[0], 0xFF);  // never received
+    EXPECT_EQ(source.row(2)[2], 9);
+    EXPECT_EQ(source.row(2)[3], 0);
+    EXPECT_EQ(source.row(3)[7], 0xFF);
+    EXPECT_EQ(source.row(4), nullptr);
+    // Bottom row first in the file: the top row is the last one.
+    uint8_t last;
+    ASSERT_TRUE(in.readExactAt(&last, 1, h.fileSize - 8));
+    EXPECT_EQ(last, 7);
+}
+
+TEST(RowFixups, WhitenPadding)
+{
+    uint8_t mono[4] = {0, 0, 0, 0};
+    whitenPadding(mono, 4, 13, 1, 1);
+    EXPECT_EQ(mono[0], 0x00);
+    EXPECT_EQ(mono[1], 0x07);
+    EXPECT_EQ(mono[3], 0xFF);
+    uint8_t four[4] = {0x12, 0x34, 0x56, 0x78};
+    whitenPadding(four, 4, 3, 4, 0xF);
+    EXPECT_EQ(four[1], 0x3F);
+    EXPECT_EQ(four[3], 0xFF);
+    uint8_t rgb[12] = {};
+    whitenPadding(rgb, 12, 3, 24, 0xFFFFFF);
+    EXPECT_EQ(rgb[8], 0);
+    EXPECT_EQ(rgb[9], 0xFF);
+    EXPECT_EQ(rgb[11], 0xFF);
+}
+
+TEST(RowFixups, MonoNormaliser)
+{
+    uint8_t blackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    uint8_t whiteBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+    uint8_t darkRedYellow[8] = {0, 0, 128, 0, 0, 255, 255, 0};
+    EXPECT_FALSE(monoNeedsInvert(blackWhite));
+    EXPECT_TRUE(monoNeedsInvert(whiteBlack));
+    EXPECT_FALSE(monoNeedsInvert(darkRedYellow));
+    uint8_t row[2] = {0x0F, 0xF0};
+    invertBytes(row, 2);
+    EXPECT_EQ(row[0], 0xF0);
+    EXPECT_EQ(row[1], 0x0F);
+}
+
+TEST(Planes, MergeAndSplitRoundTrip)
+{
+    const uint32_t width = 21;
+    uint8_t p0[3] = {0xAA, 0x0F, 0x80}, p1[3] = {0xCC, 0xF0, 0x00}, p2[3] = {0xF0, 0x33, 0x80}, p3[3] = {0x01, 0x55, 0x00};
+    const uint8_t* planes[4] = {p0, p1, p2, p3};
+    uint8_t four[11];
+    mergePlanes(planes, 4, width, 4, four);
+    // Pixel 0: planes 0..3 bits 1,1,1,0 -> 7; pixel 7: 0,0,0,1 -> 8.
+    EXPECT_EQ(four[0] >> 4, 7);
+    EXPECT_EQ(four[3] & 0x0F, 8);
+    uint8_t eight[21];
+    mergePlanes(planes, 2, width, 8, eight);
+    EXPECT_EQ(eight[0], 3);
+    EXPECT_EQ(eight[1], 2);
+    uint8_t q0[3], q1[3], q2[3], q3[3];
+    uint8_t* out[4] = {q0, q1, q2, q3};
+    splitPlanes(four, width, 4, 4, out);
+    EXPECT_EQ(std::memcmp(q0, p0, 3), 0);
+    EXPECT_EQ(std::memcmp(q3, p3, 3), 0);
+}
+
+TEST(ByteIo, ReaderIsBoundedAndExplicit)
+{
+    std::vector<uint8_t> data(200000);
+    std::iota(data.begin(), data.end(), 0);
+    support::TempDir dir;
+    std::string path = dir.file("r.bin");
+    ASSERT_TRUE(support::writeFileBytes(path, data));
+    File f;
+    ASSERT_TRUE(f.openRead(path.c_str()));
+    ByteReader r(f, 4096);
+    uint16_t v16 = 0;
+    ASSERT_TRUE(r.le16(v16));
+    EXPECT_EQ(v16, 0x0100);
+    ASSERT_TRUE(r.seek(199998));
+    uint32_t v32 = 0;
+    EXPECT_FALSE(r.be32(v32));
+    EXPECT_TRUE(r.eof());
+    EXPECT_FALSE(r.error());
+    ASSERT_TRUE(r.seek(10));
+    std::vector<uint8_t> big(150000);
+    EXPECT_EQ(r.read(big.data(), big.size()), big.size());
+    EXPECT_EQ(big[0], 10);
+    EXPECT_EQ(big[149999], uint8_t(150009));
+    EXPECT_EQ(r.tell(), 150010u);
+    EXPECT_FALSE(r.skip(UINT64_MAX));
+    ByteReader m(data.data(), 3);
+    EXPECT_EQ(m.get(), 0);
+    EXPECT_TRUE(m.skip(2));
+    EXPECT_EQ(m.get(), -1);
+    EXPECT_TRUE(m.eof());
+}
+
+TEST(ByteIo, WriterReportsShortWrites)
+{
+    support::TempDir dir;
+    File f;
+    ASSERT_TRUE(f.create(dir.file("w.bin").c_str()));
+    ByteWriter w(f, 16);
+    w.le32(0x04030201);
+    w.fill(0xAB, 100);
+    w.be16(0x0102);
+    EXPECT_EQ(w.tell(), 106u);
+    EXPECT_TRUE(w.flush());
+    EXPECT_EQ(f.size(), 106);
+    // /dev/full refuses every write.
+    File full;
+    if (!full.create("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    ByteWriter bad(full, 16);
+    bad.fill(0, 100);
+    EXPECT_FALSE(bad.flush());
+    EXPECT_FALSE(full.writeAll("x", 1));
+}
+
+TEST(Bits, MsbAndLsbRoundTrip)
+{
+    std::vector<uint8_t> msb, lsb;
+    BitWriter<BitOrder::MsbFirst> wm(msb);
+    BitWriter<BitOrder::LsbFirst> wl(lsb);
+    const unsigned widths[] = {1, 3, 9, 12, 5, 24, 2};
+    const uint32_t values[] = {1, 5, 300, 0xABC, 17, 0xDEADBE, 2};
+    for (size_t i = 0; i < std::size(widths); ++i) {
+        wm.write(values[i], widths[i]);
+        wl.write(values[i], widths[i]);
+    }
+    wm.flush();
+    wl.flush();
+    EXPECT_EQ(msb[0], 0xD9);  // 1, 101, then the top four bits of 300
+    EXPECT_EQ(lsb[0] & 0x0F, 0x0B);  // 1 then 101 from bit 0
+    BitReader<BitOrder::MsbFirst> rm(msb.data(), msb.size());
+    BitReader<BitOrder::LsbFirst> rl(lsb.data(), lsb.size());
+    for (size_t i = 0; i < std::size(widths); ++i) {
+        EXPECT_EQ(rm.read(widths[i]), values[i]);
+        EXPECT_EQ(rl.read(widths[i]), values[i]);
+    }
+    EXPECT_FALSE(rm.exhausted());
+    rm.read(16);  // past the end: zero bits, flagged
+    EXPECT_TRUE(rm.exhausted());
+    EXPECT_EQ(rm.bitsLeft(), 0u);
+}
+
+TEST(PackBits, DecodesAndBoundsRuns)
+{
+    // Apple's example: literal 3, run of 3, literal 1, no-op, run of 2.
+    const uint8_t packed[] = {0x02, 'a', 'b', 'c', 0xFE, 'z', 0x00, 'q', 0x80, 0xFF, 'k'};
+    uint8_t out[9];
+    size_t used = 0;
+    EXPECT_EQ(unpackBits(packed, sizeof packed, out, sizeof out, used), 9u);
+    EXPECT_EQ(std::memcmp(out, "abczzzqkk", 9), 0);
+    EXPECT_EQ(used, sizeof packed);
+    // A run that passes the end is cut; a short input leaves zeros.
+    const uint8_t longRun[] = {0x81, 'x'};
+    EXPECT_EQ(unpackBits(longRun, sizeof longRun, out, 4, used), 4u);
+    EXPECT_EQ(std::memcmp(out, "xxxx", 4), 0);
+    const uint8_t cut[] = {0x05, 'a', 'b'};
+    std::memset(out, 0x55, sizeof out);
+    EXPECT_EQ(unpackBits(cut, sizeof cut, out, 6, used), 2u);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[5], 0);
+}
