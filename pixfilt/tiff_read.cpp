@@ -1,11 +1,809 @@
-// TIFF import: not built yet; every entry answers 350 "Unsupported File Format!".
+// TIFF import: the first image of a TIFF 6.0 file into an interchange file.
+//
+// Layout (TIFF 6.0, Adobe 1992). All values in the file's byte order:
+//   0   2  "II" (little-endian) or "MM" (big-endian)
+//   2   2  42
+//   4   4  offset of the first image file directory (IFD)
+// IFD: 2-byte entry count, entries of 12 bytes {tag 2, type 2, count 4,
+// value or offset 4}, then the 4-byte offset of the next IFD (ignored: only
+// the first image is read). A value whose count x type size fits in 4
+// bytes sits in the value field, left-justified; anything longer is at the
+// offset. Types read: BYTE 1, ASCII 2, SHORT 3, LONG 4, RATIONAL 5 (two
+// LONGs); SBYTE, SSHORT and SLONG are read like their unsigned kin.
+//
+// Kinds read: bilevel, gray and palette images of 1 to 8 bits per sample,
+// RGB of 8 or 1 bits per sample, chunky (PlanarConfiguration 1) or planar
+// (2). Compressions: none (1), modified Huffman (2, bilevel only), LZW (5,
+// not bilevel) and PackBits (32773). Predictor must be 1. FillOrder 2
+// (bits filled from the least significant end) is honoured. Image data is
+// in strips: StripOffsets and StripByteCounts, RowsPerStrip rows each.
+// Tiles, JPEG, Deflate, Group 3/4 and YCbCr are refused.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/bits.h"
+#include "common/bytes.h"
+#include "common/limits.h"
+#include "common/packbits.h"
+#include "common/palette.h"
+#include "common/rows.h"
+#include "common/t4.h"
 #include "pixfilt/codecs.h"
+#include "pixfilt/tiff_common.h"
 
 namespace pixfilt {
+namespace {
 
-Status importTiff(const char*, const char*)
+using namespace tiff;
+using common::BitOrder;
+using common::BitReader;
+
+struct Entry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint8_t field[4] = {};
+};
+
+// The tags of the first IFD that decide how the image is read.
+struct Directory {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bits = 1;
+    bool bitsUneven = false;  // BitsPerSample elements that differ
+    uint32_t compression = kNone;
+    uint32_t photometric = kWhiteIsZero;
+    uint32_t samples = 1;
+    uint32_t rowsPerStrip = 0;
+    uint32_t planar = 1;
+    uint32_t unit = 2;
+    uint32_t fillOrder = 1;
+    uint32_t predictor = 1;
+    double xResolution = 0;
+    double yResolution = 0;
+    bool hasOffsets = false;
+    Entry offsets;
+    Entry byteCounts;
+    bool hasByteCounts = false;
+    Entry colorMap;
+    bool hasColorMap = false;
+    Entry bitsEntry;
+};
+
+enum class Kind { Bilevel, Gray, Palette, Rgb };
+
+// How the strips are turned into interchange rows.
+struct Layout {
+    Kind kind = Kind::Bilevel;
+    unsigned bitsOut = 1;           // interchange bits per pixel
+    size_t sourceRowBytes = 0;      // one decoded row of one strip
+    unsigned planes = 1;            // 3 for planar RGB
+    uint32_t rowsPerStrip = 0;
+    uint32_t stripsPerPlane = 0;
+};
+
+// The per-call state of one import.
+struct Context {
+    common::File file;
+    uint64_t fileSize = 0;
+    bool intel = true;
+    uint64_t stripBytesRead = 0;
+};
+
+unsigned typeSize(uint16_t type)
 {
-    return Status::UnsupportedFormat;
+    switch (type) {
+    case 1: case 2: case 6: case 7:
+        return 1;
+    case 3: case 8:
+        return 2;
+    case 4: case 9:
+        return 4;
+    case 5: case 10:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+uint32_t element(const uint8_t* p, unsigned size, bool intel)
+{
+    switch (size) {
+    case 1:
+        return p[0];
+    case 2:
+        return common::load16(p, intel);
+    default:
+        return common::load32(p, intel);
+    }
+}
+
+// The first value of an entry held in its value field (BYTE, SHORT, LONG).
+uint32_t scalar(const Context& c, const Entry& e)
+{
+    unsigned size = typeSize(e.type);
+    return size == 0 || size > 4 ? 0 : element(e.field, size, c.intel);
+}
+
+// Reads up to `limit` values of an integer entry, from the value field when
+// they fit in it, else from the offset, which must lie inside the file.
+common::Status readValues(Context& c, const Entry& e, uint32_t limit, std::vector<uint32_t>& values)
+{
+    unsigned size = typeSize(e.type);
+    if (size == 0 || size > 4) {
+        return common::Status::UnsupportedFormat;
+    }
+    uint32_t n = std::min(e.count, limit);
+    values.assign(n, 0);
+    if (uint64_t(e.count) * size <= 4) {
+        for (uint32_t i = 0; i < n; ++i) {
+            values[i] = element(e.field + i * size, size, c.intel);
+        }
+        return common::Status::Ok;
+    }
+    // The whole declared array must lie in the file, not just the part read.
+    uint64_t offset = common::load32(e.field, c.intel);
+    if (offset > c.fileSize || uint64_t(e.count) * size > c.fileSize - offset) {
+        return common::Status::CorruptedDataFile;
+    }
+    uint64_t bytes = uint64_t(n) * size;
+    if (bytes > c.fileSize - offset) {
+        return common::Status::CorruptedDataFile;
+    }
+    std::vector<uint8_t> raw(bytes);
+    if (!c.file.readExactAt(raw.data(), raw.size(), offset)) {
+        return common::Status::InputReadError;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        values[i] = element(raw.data() + size_t(i) * size, size, c.intel);
+    }
+    return common::Status::Ok;
+}
+
+// A RATIONAL value, 0 when it cannot be read or its denominator is 0.
+double readRational(Context& c, const Entry& e)
+{
+    if (e.type != kRational || e.count < 1) {
+        return 0;
+    }
+    uint64_t offset = common::load32(e.field, c.intel);
+    uint8_t pair[8];
+    if (offset + 8 > c.fileSize || !c.file.readExactAt(pair, 8, offset)) {
+        return 0;
+    }
+    uint32_t numerator = common::load32(pair, c.intel);
+    uint32_t denominator = common::load32(pair + 4, c.intel);
+    return denominator == 0 ? 0 : double(numerator) / double(denominator);
+}
+
+void applyEntry(Context& c, const Entry& e, Directory& d)
+{
+    switch (e.tag) {
+    case kImageWidth: d.width = scalar(c, e); break;
+    case kImageLength: d.height = scalar(c, e); break;
+    case kBitsPerSample: d.bitsEntry = e; break;
+    case kCompression: d.compression = scalar(c, e); break;
+    case kPhotometric: d.photometric = scalar(c, e); break;
+    case kFillOrder: d.fillOrder = scalar(c, e); break;
+    case kSamplesPerPixel: d.samples = scalar(c, e); break;
+    case kRowsPerStrip: d.rowsPerStrip = scalar(c, e); break;
+    case kPlanarConfiguration: d.planar = scalar(c, e); break;
+    case kResolutionUnit: d.unit = scalar(c, e); break;
+    case kPredictor: d.predictor = scalar(c, e); break;
+    case kXResolution: d.xResolution = readRational(c, e); break;
+    case kYResolution: d.yResolution = readRational(c, e); break;
+    case kStripOffsets: d.offsets = e; d.hasOffsets = true; break;
+    case kStripByteCounts: d.byteCounts = e; d.hasByteCounts = true; break;
+    case kColorMap: d.colorMap = e; d.hasColorMap = true; break;
+    default: break;  // GrayResponseCurve included: the gray ramps replace it
+    }
+}
+
+// Reads the 8-byte header and the first IFD into `d`.
+common::Status readDirectory(Context& c, Directory& d)
+{
+    uint8_t header[kHeaderSize];
+    if (!c.file.readExactAt(header, sizeof header, 0)) {
+        return common::Status::UnsupportedFormat;
+    }
+    if (header[0] == 'I' && header[1] == 'I') {
+        c.intel = true;
+    } else if (header[0] == 'M' && header[1] == 'M') {
+        c.intel = false;
+    } else {
+        return common::Status::UnsupportedFormat;
+    }
+    if (common::load16(header + 2, c.intel) != kMagic) {
+        return common::Status::UnsupportedFormat;
+    }
+    uint64_t ifd = common::load32(header + 4, c.intel);
+    uint8_t countBytes[2];
+    if (ifd + 2 > c.fileSize || !c.file.readExactAt(countBytes, 2, ifd)) {
+        return common::Status::OutputWriteError;  // the entry count is unreadable
+    }
+    uint16_t count = common::load16(countBytes, c.intel);
+    if (count == 0) {
+        return common::Status::UnsupportedFormat;
+    }
+    std::vector<uint8_t> entries(size_t(count) * kEntrySize);
+    if (!c.file.readExactAt(entries.data(), entries.size(), ifd + 2)) {
+        return common::Status::NoMemory;  // a short directory entry
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* p = entries.data() + size_t(i) * kEntrySize;
+        Entry e;
+        e.tag = common::load16(p, c.intel);
+        e.type = common::load16(p + 2, c.intel);
+        e.count = common::load32(p + 4, c.intel);
+        std::memcpy(e.field, p + 8, 4);
+        applyEntry(c, e, d);
+    }
+    return common::Status::Ok;
+}
+
+// BitsPerSample: one value, or one per sample, all equal and 1..8.
+common::Status readBits(Context& c, Directory& d)
+{
+    if (d.bitsEntry.tag == 0) {
+        return common::Status::Ok;  // default 1
+    }
+    std::vector<uint32_t> bits;
+    common::Status s = readValues(c, d.bitsEntry, 16, bits);
+    if (!common::ok(s)) {
+        return s;
+    }
+    if (bits.empty()) {
+        return common::Status::UnsupportedFormat;
+    }
+    for (uint32_t b : bits) {
+        d.bitsUneven |= b != bits[0];
+    }
+    d.bits = bits[0];
+    if (d.bits == 0 || d.bits > 8 || d.bitsUneven) {
+        return common::Status::UnsupportedFormat;
+    }
+    return common::Status::Ok;
+}
+
+common::Status classify(const Directory& d, Layout& l)
+{
+    uint32_t samples = d.samples == 0 ? 1 : d.samples;
+    if (samples == 3) {
+        if (d.photometric != kRgb || (d.bits != 8 && d.bits != 1)) {
+            return common::Status::UnsupportedFormat;
+        }
+        l.kind = Kind::Rgb;
+    } else if (samples == 1) {
+        l.kind = d.photometric == kPalette ? Kind::Palette : d.bits != 1 ? Kind::Gray : Kind::Bilevel;
+    } else {
+        return common::Status::UnsupportedFormat;
+    }
+    bool accepted = d.compression == kNone || d.compression == kPackBits ||
+                    (l.kind == Kind::Bilevel ? d.compression == kModifiedHuffman : d.compression == kLzw);
+    if (!accepted || d.predictor != 1) {
+        return common::Status::UnsupportedCompression;
+    }
+    if (d.width == 0 || d.height == 0 || !d.hasOffsets) {
+        return common::Status::UnsupportedFormat;
+    }
+    if (d.width > common::kMaxWidth || d.height > common::kMaxHeight) {
+        return common::Status::FileTooBig;
+    }
+    bool planar = l.kind == Kind::Rgb && d.planar == 2;
+    l.planes = planar ? 3 : 1;
+    if (l.kind == Kind::Rgb) {
+        l.bitsOut = d.bits == 8 ? 24 : 4;
+        l.sourceRowBytes = planar ? common::rowBytesOf(d.width, d.bits) : common::rowBytesOf(d.width, 3 * d.bits);
+    } else {
+        l.bitsOut = d.bits == 1 ? 1 : d.bits <= 4 ? 4 : 8;
+        l.sourceRowBytes = common::rowBytesOf(d.width, d.bits);
+    }
+    l.rowsPerStrip = d.rowsPerStrip == 0 ? d.height : std::min(d.rowsPerStrip, d.height);
+    l.stripsPerPlane = (d.height + l.rowsPerStrip - 1) / l.rowsPerStrip;
+    return common::Status::Ok;
+}
+
+// Pixels per metre from a resolution in the file's unit.
+int32_t pixelsPerMetre(double resolution, uint32_t unit)
+{
+    double ppm = unit == 2 ? resolution * 100 * 0.3937007874 : unit == 3 ? resolution * 100 : 0;
+    if (!(ppm > 0)) {
+        return 0;
+    }
+    return ppm >= 2147483647.0 ? 2147483647 : int32_t(ppm);
+}
+
+// ColorMap: 3 x 2^bits 16-bit values, all reds, then greens, then blues.
+// False when the map is absent or too short to use.
+bool readColorMap(Context& c, const Directory& d, common::BitmapHeader& h)
+{
+    uint32_t entries = 1u << d.bits;
+    std::vector<uint32_t> map;
+    if (!d.hasColorMap || d.colorMap.type != kShort || d.colorMap.count < 3 * entries ||
+        !common::ok(readValues(c, d.colorMap, 3 * entries, map))) {
+        return false;
+    }
+    uint32_t largest = *std::max_element(map.begin(), map.end());
+    uint32_t divisor = largest < 256 ? 1 : largest < 4096 ? 16 : 256;
+    for (uint32_t i = 0; i < entries; ++i) {
+        common::setEntry(h, i, uint8_t(std::min<uint32_t>(map[i] / divisor, 255)),
+                         uint8_t(std::min<uint32_t>(map[entries + i] / divisor, 255)),
+                         uint8_t(std::min<uint32_t>(map[2 * entries + i] / divisor, 255)));
+    }
+    return true;
+}
+
+// Gray levels for samples of `bits` bits. Four-bit samples keep the
+// historical quadratic ramp; other depths get a linear ramp over their
+// 2^bits levels. Entries past 2^bits repeat the last level.
+void grayTable(common::BitmapHeader& h, uint32_t bits, bool whiteIsZero)
+{
+    unsigned tableSize = h.bitsPerPixel == 4 ? 16 : 256;
+    unsigned levels = 1u << bits;
+    for (unsigned i = 0; i < tableSize; ++i) {
+        unsigned level = std::min(i, levels - 1);
+        unsigned v;
+        if (bits == 4) {
+            v = whiteIsZero ? (256 - (level + 1) * (level + 1)) & 0xFF : (level + 1) * (level + 1) - 1;
+        } else {
+            v = level * 255 / (levels - 1);
+            v = whiteIsZero ? 255 - v : v;
+        }
+        common::setEntry(h, i, uint8_t(v), uint8_t(v), uint8_t(v));
+    }
+}
+
+void colourTable(Context& c, const Directory& d, const Layout& l, common::BitmapHeader& h)
+{
+    if (l.kind == Kind::Rgb) {
+        for (unsigned i = 0; i < 16; ++i) {
+            // 1-bit RGB pixels: red is bit 0, green bit 1, blue bit 2.
+            common::setEntry(h, i, (i & 1) ? 255 : 0, (i & 2) ? 255 : 0, (i & 4) ? 255 : 0);
+        }
+        return;
+    }
+    if (l.kind == Kind::Palette && readColorMap(c, d, h)) {
+        return;
+    }
+    if (l.bitsOut == 1) {
+        bool whiteFirst = d.photometric == kWhiteIsZero && d.compression != kModifiedHuffman;
+        common::setEntry(h, 0, whiteFirst ? 255 : 0, whiteFirst ? 255 : 0, whiteFirst ? 255 : 0);
+        common::setEntry(h, 1, whiteFirst ? 0 : 255, whiteFirst ? 0 : 255, whiteFirst ? 0 : 255);
+    } else if (l.kind == Kind::Gray) {
+        grayTable(h, d.bits, d.photometric != kBlackIsZero);
+    } else {
+        common::defaultColourTable(l.bitsOut == 4 ? 16 : 256, h.colourTable);
+    }
+}
+
+// ---- strip decoding ---------------------------------------------------------
+
+// TIFF LZW (TIFF 6.0, section 13): codes of 9 to 12 bits, most significant
+// bit first, a clear code first, the code width growing one code early.
+// Decodes a strip in pieces of any size, so no strip buffer is needed.
+class LzwDecoder {
+public:
+    LzwDecoder()
+    {
+        for (unsigned i = 0; i < 256; ++i) {
+            suffix_[i] = uint8_t(i);
+            first_[i] = uint8_t(i);
+            length_[i] = 1;
+        }
+    }
+
+    void start(const uint8_t* data, size_t size)
+    {
+        bits_ = BitReader<BitOrder::MsbFirst>(data, size);
+        reset();
+        started_ = false;
+        ended_ = false;
+        pendingPos_ = pendingEnd_ = 0;
+    }
+
+    // Fills up to n bytes; `produced` says how many before the data ended.
+    common::Status read(uint8_t* out, size_t n, size_t& produced)
+    {
+        produced = 0;
+        while (produced < n) {
+            if (pendingPos_ < pendingEnd_) {
+                size_t k = std::min(n - produced, pendingEnd_ - pendingPos_);
+                std::memcpy(out + produced, pending_ + pendingPos_, k);
+                pendingPos_ += k;
+                produced += k;
+                continue;
+            }
+            if (ended_ || bits_.bitsLeft() < width_) {
+                ended_ = true;
+                break;
+            }
+            unsigned code = bits_.read(width_);
+            common::Status s = step(code, out, n, produced);
+            if (!common::ok(s)) {
+                return s;
+            }
+        }
+        return common::Status::Ok;
+    }
+
+private:
+    void reset()
+    {
+        width_ = 9;
+        next_ = kLzwFirstFree;
+        previous_ = -1;
+    }
+
+    common::Status step(unsigned code, uint8_t* out, size_t n, size_t& produced)
+    {
+        if (code == kLzwClear) {
+            reset();
+            started_ = true;
+            return common::Status::Ok;
+        }
+        if (!started_) {
+            return common::Status::CorruptedDataFile;  // the first code must be a clear code
+        }
+        if (code == kLzwEnd) {
+            ended_ = true;
+            return common::Status::Ok;
+        }
+        if (previous_ >= 0) {
+            if (code > next_ || next_ >= kLzwTableSize) {
+                return common::Status::CorruptedDataFile;
+            }
+            unsigned p = unsigned(previous_);
+            unsigned firstByte = code < next_ ? first_[code] : first_[p];
+            prefix_[next_] = uint16_t(p);
+            suffix_[next_] = uint8_t(firstByte);
+            first_[next_] = first_[p];
+            length_[next_] = uint16_t(length_[p] + 1);
+            ++next_;
+            if (next_ >= (1u << width_) - 1 && width_ < kLzwMaxBits) {
+                ++width_;
+            }
+        } else if (code >= 256) {
+            return common::Status::CorruptedDataFile;  // no strings yet after a clear code
+        }
+        previous_ = int(code);
+        emit(code, out, n, produced);
+        return common::Status::Ok;
+    }
+
+    // Writes the string of `code`, spilling what does not fit into pending_.
+    void emit(unsigned code, uint8_t* out, size_t n, size_t& produced)
+    {
+        size_t length = length_[code];
+        uint8_t* end;
+        if (length <= n - produced) {
+            end = out + produced + length;
+            produced += length;
+        } else {
+            end = pending_ + length;
+            pendingPos_ = 0;
+            pendingEnd_ = length;
+        }
+        uint8_t* p = end;
+        while (code >= kLzwFirstFree) {
+            *--p = suffix_[code];
+            code = prefix_[code];
+        }
+        *--p = uint8_t(code);
+    }
+
+    BitReader<BitOrder::MsbFirst> bits_{nullptr, 0};
+    uint16_t prefix_[kLzwTableSize] = {};
+    uint8_t suffix_[kLzwTableSize] = {};
+    uint8_t first_[kLzwTableSize] = {};
+    uint16_t length_[kLzwTableSize] = {};
+    uint8_t pending_[kLzwTableSize] = {};
+    size_t pendingPos_ = 0;
+    size_t pendingEnd_ = 0;
+    unsigned width_ = 9;
+    unsigned next_ = kLzwFirstFree;
+    int previous_ = -1;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
+// One row of modified Huffman code (T.4 one-dimensional, no EOL expected).
+// Unknown bits are skipped one at a time to find the next code; an EOL
+// stands for a run to the end of the row. The row starts white (1 bits).
+template <BitOrder Order>
+void decodeMhRow(BitReader<Order>& in, uint8_t* row, uint32_t width)
+{
+    using namespace common::t4;
+    std::memset(row, 0xFF, (size_t(width) + 7) / 8);
+    uint32_t x = 0;
+    uint32_t pending = 0;
+    Colour colour = Colour::White;
+    while (x < width) {
+        int code = decodeCode(in, colour);
+        if (code == kCodeEndOfData) {
+            break;
+        }
+        if (code == kCodeInvalid) {
+            in.skip(1);
+            continue;
+        }
+        uint32_t run = code == kCodeEol ? width : uint32_t(code);
+        pending = std::min(pending + run, width - x);
+        if (code == kCodeEol || code >= 64) {
+            continue;
+        }
+        if (colour == Colour::Black) {
+            paintRun(row, x, x + pending, false);
+        }
+        x += pending;
+        pending = 0;
+        colour = colour == Colour::White ? Colour::Black : Colour::White;
+    }
+    in.alignToByte();
+}
+
+uint8_t reversedBits(uint8_t b)
+{
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// The rows of one strip, decoded on demand from the strip's bytes.
+class StripDecoder {
+public:
+    // Reads strip `index` (or no data when the file lists fewer strips).
+    common::Status open(Context& c, const Directory& d, uint32_t offset, uint32_t byteCount, size_t expected)
+    {
+        compression_ = d.compression;
+        width_ = d.width;
+        position_ = 0;
+        if (byteCount == 0) {
+            byteCount = uint32_t(std::min<size_t>(expected, UINT32_MAX));
+        }
+        if (offset >= c.fileSize) {
+            return common::Status::InputReadError;
+        }
+        size_t size = size_t(std::min<uint64_t>(byteCount, c.fileSize - offset));
+        // Strips may share data, but never more than a few times the file.
+        c.stripBytesRead += size;
+        if (c.stripBytesRead > 4 * c.fileSize + (1u << 20)) {
+            return common::Status::CorruptedDataFile;
+        }
+        data_.resize(size);
+        if (!c.file.readExactAt(data_.data(), size, offset)) {
+            return common::Status::InputReadError;
+        }
+        bool lsbFirst = d.fillOrder == 2;
+        if (lsbFirst && compression_ != kModifiedHuffman) {
+            for (uint8_t& b : data_) {
+                b = reversedBits(b);
+            }
+        }
+        msb_ = BitReader<BitOrder::MsbFirst>(data_.data(), size);
+        lsb_ = BitReader<BitOrder::LsbFirst>(data_.data(), size);
+        lsbFirst_ = lsbFirst;
+        if (compression_ == kLzw) {
+            lzw_.start(data_.data(), size);
+        }
+        return common::Status::Ok;
+    }
+
+    // The next decoded row of n bytes.
+    common::Status row(uint8_t* out, size_t n)
+    {
+        switch (compression_) {
+        case kModifiedHuffman:
+            lsbFirst_ ? decodeMhRow(lsb_, out, width_) : decodeMhRow(msb_, out, width_);
+            return common::Status::Ok;
+        case kPackBits: {
+            size_t consumed = 0;
+            size_t got = common::unpackBits(data_.data() + position_, data_.size() - position_, out, n, consumed);
+            position_ += consumed;
+            return got < n ? common::Status::CorruptedDataFile : common::Status::Ok;
+        }
+        case kLzw: {
+            size_t got = 0;
+            common::Status s = lzw_.read(out, n, got);
+            std::memset(out + got, 0, n - got);
+            return s;
+        }
+        default:
+            if (data_.size() - position_ < n) {
+                return common::Status::InputReadError;
+            }
+            std::memcpy(out, data_.data() + position_, n);
+            position_ += n;
+            return common::Status::Ok;
+        }
+    }
+
+    // After the strip's rows: LZW data that goes on past them is corrupt.
+    common::Status close()
+    {
+        if (compression_ != kLzw) {
+            return common::Status::Ok;
+        }
+        uint8_t extra;
+        size_t got = 0;
+        common::Status s = lzw_.read(&extra, 1, got);
+        return !common::ok(s) ? s : got != 0 ? common::Status::CorruptedDataFile : common::Status::Ok;
+    }
+
+private:
+    std::vector<uint8_t> data_;
+    size_t position_ = 0;
+    uint32_t compression_ = kNone;
+    uint32_t width_ = 0;
+    bool lsbFirst_ = false;
+    BitReader<BitOrder::MsbFirst> msb_{nullptr, 0};
+    BitReader<BitOrder::LsbFirst> lsb_{nullptr, 0};
+    LzwDecoder lzw_;
+};
+
+// ---- rows -------------------------------------------------------------------
+
+// Widens samples of 2, 3, 5, 6 or 7 bits to 4 or 8 bits, values unchanged.
+void widenSamples(const uint8_t* in, uint32_t width, unsigned bits, unsigned bitsOut, uint8_t* out)
+{
+    BitReader<BitOrder::MsbFirst> r(in, (size_t(width) * bits + 7) / 8);
+    for (uint32_t x = 0; x < width; ++x) {
+        uint8_t v = uint8_t(r.read(bits));
+        if (bitsOut == 8) {
+            out[x] = v;
+        } else if (x % 2 == 0) {
+            out[x / 2] = uint8_t(v << 4);
+        } else {
+            out[x / 2] |= v;
+        }
+    }
+}
+
+// 1-bit RGB: pixel x's red, green and blue bits become bits 0, 1, 2 of a
+// 4-bit pixel. `planes` holds three rows (planar) or one chunky row.
+void packRgbBits(const uint8_t* const* planes, bool planar, uint32_t width, uint8_t* out)
+{
+    auto bit = [](const uint8_t* row, uint64_t i) { return (row[i / 8] >> (7 - i % 8)) & 1u; };
+    for (uint32_t x = 0; x < width; ++x) {
+        unsigned v = 0;
+        for (unsigned s = 0; s < 3; ++s) {
+            v |= (planar ? bit(planes[s], x) : bit(planes[0], uint64_t(x) * 3 + s)) << s;
+        }
+        out[x / 2] = x % 2 == 0 ? uint8_t(v << 4) : uint8_t(out[x / 2] | v);
+    }
+}
+
+// One interchange row from the decoded rows of each plane.
+void buildRow(const Directory& d, const Layout& l, uint8_t* const* rows, uint8_t* out)
+{
+    uint32_t w = d.width;
+    if (l.kind == Kind::Rgb && d.bits == 8) {
+        bool planar = l.planes == 3;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t r = planar ? rows[0][x] : rows[0][3 * size_t(x)];
+            const uint8_t g = planar ? rows[1][x] : rows[0][3 * size_t(x) + 1];
+            const uint8_t b = planar ? rows[2][x] : rows[0][3 * size_t(x) + 2];
+            out[3 * size_t(x)] = b;
+            out[3 * size_t(x) + 1] = g;
+            out[3 * size_t(x) + 2] = r;
+        }
+    } else if (l.kind == Kind::Rgb) {
+        packRgbBits(rows, l.planes == 3, w, out);
+    } else if (d.bits == 1 || d.bits == 4 || d.bits == 8) {
+        std::memcpy(out, rows[0], l.sourceRowBytes);
+    } else {
+        widenSamples(rows[0], w, d.bits, l.bitsOut, out);
+    }
+}
+
+// Decodes every strip and hands its rows to the sink, top row first.
+common::Status readStrips(Context& c, const Directory& d, const Layout& l, common::RowSink& sink, size_t outBytes)
+{
+    uint32_t needed = l.stripsPerPlane * l.planes;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> counts;
+    common::Status s = readValues(c, d.offsets, needed, offsets);
+    if (common::ok(s) && d.hasByteCounts) {
+        s = readValues(c, d.byteCounts, needed, counts);
+    }
+    if (!common::ok(s)) {
+        return s;
+    }
+    counts.resize(offsets.size(), 0);
+    uint32_t present = uint32_t(offsets.size()) / l.planes;
+    std::vector<StripDecoder> decoders(l.planes);
+    std::vector<std::vector<uint8_t>> rows(l.planes, std::vector<uint8_t>(l.sourceRowBytes + 1));
+    std::vector<uint8_t*> rowPointers(l.planes);
+    std::vector<uint8_t> out(outBytes + 1);
+    for (uint32_t strip = 0; strip < std::min(present, l.stripsPerPlane); ++strip) {
+        uint32_t first = strip * l.rowsPerStrip;
+        uint32_t rowCount = std::min(l.rowsPerStrip, d.height - first);
+        for (unsigned p = 0; p < l.planes; ++p) {
+            uint32_t i = p * l.stripsPerPlane + strip;
+            if (i >= offsets.size()) {
+                return common::Status::Ok;  // the listed strips end here
+            }
+            s = decoders[p].open(c, d, offsets[i], counts[i], l.sourceRowBytes * rowCount);
+            if (!common::ok(s)) {
+                return s;
+            }
+            rowPointers[p] = rows[p].data();
+        }
+        for (uint32_t r = 0; r < rowCount; ++r) {
+            for (unsigned p = 0; p < l.planes; ++p) {
+                s = decoders[p].row(rows[p].data(), l.sourceRowBytes);
+                if (!common::ok(s)) {
+                    return s;
+                }
+            }
+            buildRow(d, l, rowPointers.data(), out.data());
+            if (!sink.put(first + r, out.data(), outBytes)) {
+                return common::Status::OutputWriteError;
+            }
+        }
+        for (unsigned p = 0; p < l.planes; ++p) {
+            s = decoders[p].close();
+            if (!common::ok(s)) {
+                return s;
+            }
+        }
+    }
+    return common::Status::Ok;
+}
+
+common::Status convert(Context& c, const char* interchange)
+{
+    Directory d;
+    common::Status s = readDirectory(c, d);
+    if (common::ok(s)) {
+        s = readBits(c, d);
+    }
+    Layout l;
+    if (common::ok(s)) {
+        s = classify(d, l);
+    }
+    common::BitmapHeader h;
+    if (common::ok(s)) {
+        s = common::setupHeader(h, d.width, d.height, l.bitsOut);
+    }
+    if (!common::ok(s)) {
+        return s;
+    }
+    h.xResolution = pixelsPerMetre(d.xResolution, d.unit);
+    h.yResolution = pixelsPerMetre(d.yResolution, d.unit);
+    colourTable(c, d, l, h);
+    common::File out;
+    if (!out.create(interchange)) {
+        return common::Status::OutputOpenError;
+    }
+    s = common::writeHeader(out, h);
+    if (!common::ok(s)) {
+        return s;
+    }
+    common::RowSink sink(out, h);
+    s = readStrips(c, d, l, sink, h.rowBytes);
+    if (!common::ok(s)) {
+        return s;
+    }
+    return sink.finish(0) ? common::Status::Ok : common::Status::OutputWriteError;
+}
+
+} // namespace
+
+Status importTiff(const char* source, const char* interchange)
+{
+    Context c;
+    if (!c.file.openRead(source)) {
+        return Status::InputOpenError;
+    }
+    int64_t size = c.file.size();
+    if (size < 0) {
+        return Status::InputReadError;
+    }
+    c.fileSize = uint64_t(size);
+    return convert(c, interchange);
 }
 
 } // namespace pixfilt

@@ -1,0 +1,566 @@
+// TIFF import and export, checked against the peers (libtiff tools,
+// ImageMagick, Pillow), the corpus, hand-built edge files and a table of
+// malformed files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/bytes.h"
+#include "common/palette.h"
+#include "pixfilt/codecs.h"
+#include "tests/support/support.h"
+
+using common::Status;
+using support::Image;
+using support::shellQuote;
+
+namespace {
+
+// ---- helpers ------------------------------------------------------------------
+
+uint16_t importFile(const std::string& tiff, Image& image, common::BitmapHeader* header = nullptr)
+{
+    support::TempDir dir;
+    std::string out = dir.file("imported.bmp");
+    Status s = pixfilt::importTiff(tiff.c_str(), out.c_str());
+    if (!common::ok(s)) {
+        return common::code(s);
+    }
+    return common::code(support::decodeInterchange(out, image, header));
+}
+
+uint16_t exportFile(const std::string& interchange, const std::string& tiff, uint32_t option)
+{
+    FilterOptions o{};
+    o.formatOption = option;
+    return common::code(pixfilt::exportTiff(interchange.c_str(), tiff.c_str(), &o));
+}
+
+Image inverted(Image image)
+{
+    for (uint8_t& v : image.rgb) {
+        v = uint8_t(255 - v);
+    }
+    return image;
+}
+
+// Compares our import with a peer's decoding. A 4-bit gray import keeps
+// its quadratic ramp, so there the index is compared with the peer's
+// linear level instead of the colour.
+std::string comparePeer(const Image& ours, const common::BitmapHeader& h, const Image& peer)
+{
+    bool quadraticGray = h.bitsPerPixel == 4 && common::entryRed(h, 1) == common::entryGreen(h, 1) &&
+                         (common::entryRed(h, 1) == 3 || common::entryRed(h, 1) == 252);
+    if (!quadraticGray) {
+        return support::compareRgb(ours, peer);
+    }
+    if (ours.width != peer.width || ours.height != peer.height) {
+        return "size differs";
+    }
+    bool whiteIsZero = common::entryRed(h, 0) == 255;
+    for (size_t i = 0; i < ours.index.size(); ++i) {
+        unsigned level = ours.index[i] * 17u;
+        if (peer.rgb[i * 3] != (whiteIsZero ? 255 - level : level)) {
+            return "pixel " + std::to_string(i) + ": index " + std::to_string(ours.index[i]) + " vs gray " +
+                   std::to_string(peer.rgb[i * 3]);
+        }
+    }
+    return "";
+}
+
+// Decodes many files with one Pillow process (a process per file is slow).
+// decoded[i] is empty (width 0) where Pillow refused file i.
+std::vector<Image> decodeAllWithPillow(const std::vector<std::string>& paths)
+{
+    std::vector<Image> decoded(paths.size());
+    std::string py = support::pillowPython();
+    if (py.empty() || paths.empty()) {
+        return decoded;
+    }
+    std::string command = py +
+                          " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+                          "  try: Image.open(p).convert(\"RGB\").save(p + \".ppm\")\n"
+                          "  except Exception: pass' ";
+    for (const std::string& p : paths) {
+        command += " " + shellQuote(p);
+    }
+    support::run(command + " 2>/dev/null");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!support::readPnm(paths[i] + ".ppm", decoded[i])) {
+            decoded[i] = Image{};
+        }
+        std::remove((paths[i] + ".ppm").c_str());
+    }
+    return decoded;
+}
+
+bool decodeWithLibtiff(const std::string& path, Image& image)
+{
+    return support::haveTool("tifftopnm") && support::decodeWithCommand("tifftopnm " + shellQuote(path), image);
+}
+
+// ---- a small TIFF builder for edge and malformed files -----------------------
+
+struct Field {
+    uint16_t tag;
+    uint16_t type;
+    std::vector<uint32_t> values;  // RATIONAL: numerator, denominator pairs
+    uint32_t countOverride = 0;    // a count that differs from the values
+};
+
+struct TiffSpec {
+    bool intel = true;
+    std::vector<Field> fields;
+    std::vector<std::vector<uint8_t>> strips;  // StripOffsets/StripByteCounts are added
+};
+
+unsigned sizeOfType(uint16_t type) { return type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1; }
+
+std::vector<uint8_t> buildTiff(TiffSpec spec)
+{
+    bool intel = spec.intel;
+    std::vector<uint8_t> f(8, 0);
+    f[0] = f[1] = intel ? 'I' : 'M';
+    common::store16(&f[2], 42, intel);
+    std::vector<uint32_t> offsets, counts;
+    for (const auto& s : spec.strips) {
+        offsets.push_back(uint32_t(f.size()));
+        counts.push_back(uint32_t(s.size()));
+        f.insert(f.end(), s.begin(), s.end());
+    }
+    if (!spec.strips.empty()) {
+        spec.fields.push_back({273, 4, offsets});
+        spec.fields.push_back({279, 4, counts});
+    }
+    std::stable_sort(spec.fields.begin(), spec.fields.end(),
+                     [](const Field& a, const Field& b) { return a.tag < b.tag; });
+    std::vector<uint8_t> entries;
+    for (const Field& fd : spec.fields) {
+        unsigned size = sizeOfType(fd.type);
+        uint32_t count = fd.type == 5 ? uint32_t(fd.values.size() / 2) : uint32_t(fd.values.size());
+        std::vector<uint8_t> data;
+        for (uint32_t v : fd.values) {
+            uint8_t b[4];
+            unsigned n = fd.type == 5 ? 4 : size;
+            if (n == 1) {
+                b[0] = uint8_t(v);
+            } else if (n == 2) {
+                common::store16(b, uint16_t(v), intel);
+            } else {
+                common::store32(b, v, intel);
+            }
+            data.insert(data.end(), b, b + n);
+        }
+        uint8_t e[12] = {};
+        common::store16(e, fd.tag, intel);
+        common::store16(e + 2, fd.type, intel);
+        common::store32(e + 4, fd.countOverride ? fd.countOverride : count, intel);
+        if (data.size() <= 4) {
+            std::copy(data.begin(), data.end(), e + 8);
+        } else {
+            common::store32(e + 8, uint32_t(f.size()), intel);
+            f.insert(f.end(), data.begin(), data.end());
+        }
+        entries.insert(entries.end(), e, e + 12);
+    }
+    if (f.size() % 2) {
+        f.push_back(0);
+    }
+    common::store32(&f[4], uint32_t(f.size()), intel);
+    uint8_t n[2];
+    common::store16(n, uint16_t(spec.fields.size()), intel);
+    f.insert(f.end(), n, n + 2);
+    f.insert(f.end(), entries.begin(), entries.end());
+    f.insert(f.end(), 4, 0);
+    return f;
+}
+
+// The base fields of a single-sample image.
+TiffSpec basicSpec(uint32_t width, uint32_t height, uint32_t bits, uint32_t photometric, uint32_t compression = 1)
+{
+    TiffSpec s;
+    s.fields = {{256, 4, {width}}, {257, 4, {height}}, {258, 3, {bits}}, {259, 3, {compression}},
+                {262, 3, {photometric}}, {277, 3, {1}}, {278, 4, {height}}};
+    return s;
+}
+
+void setField(TiffSpec& s, Field f)
+{
+    for (Field& g : s.fields) {
+        if (g.tag == f.tag) {
+            g = f;
+            return;
+        }
+    }
+    s.fields.push_back(f);
+}
+
+void removeField(TiffSpec& s, uint16_t tag)
+{
+    s.fields.erase(std::remove_if(s.fields.begin(), s.fields.end(), [&](const Field& f) { return f.tag == tag; }),
+                   s.fields.end());
+}
+
+uint16_t importBytes(const std::vector<uint8_t>& bytes, Image& image, common::BitmapHeader* header = nullptr)
+{
+    support::TempDir dir;
+    std::string path = dir.file("case.tif");
+    EXPECT_TRUE(support::writeFileBytes(path, bytes));
+    return importFile(path, image, header);
+}
+
+// TIFF LZW codes (9 bits each here) packed most significant bit first.
+std::vector<uint8_t> lzwCodes(const std::vector<unsigned>& codes)
+{
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    unsigned bits = 0;
+    for (unsigned c : codes) {
+        acc = (acc << 9) | c;
+        bits += 9;
+        while (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(acc >> bits));
+        }
+    }
+    if (bits) {
+        out.push_back(uint8_t(acc << (8 - bits)));
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- import --------------------------------------------------------------------
+
+TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
+{
+    if (!support::haveTool("convert") || !support::haveTool("tiffcp") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "ImageMagick or the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    std::string rgbPng = dir.file("rgb.png");
+    ASSERT_TRUE(support::writePng(rgbPng, support::patternRgb(61, 29)));
+    // Bases written by ImageMagick, one per kind; libtiff's tiffcp then
+    // rewrites each with every compression, both byte orders and three
+    // strip sizes.
+    struct Base {
+        const char* name;
+        const char* command;
+    } bases[] = {
+        {"bilevel", "convert $RGB -monochrome -depth 1 -type bilevel -compress None $OUT"},
+        {"gray8", "convert $RGB -colorspace Gray -depth 8 -compress None $OUT"},
+        {"gray4", "convert $RGB -colorspace Gray -depth 4 -compress None $OUT"},
+        {"gray2", "convert $RGB -colorspace Gray -depth 2 -compress None $OUT"},
+        {"palette8", "convert $RGB -colors 200 -type Palette -compress None $OUT"},
+        {"palette4", "convert $RGB -colors 16 -type Palette -depth 4 -compress None $OUT"},
+        {"rgb", "convert $RGB -type TrueColor -compress None $OUT"},
+        {"rgbplanar", "convert $RGB -type TrueColor -compress None -interlace Plane $OUT"},
+        {"bilevel_white", "convert $RGB -monochrome -depth 1 -type bilevel -compress None -define quantum:polarity=min-is-white $OUT"},
+    };
+    std::vector<std::string> files;
+    for (const Base& b : bases) {
+        std::string out = dir.file(std::string(b.name) + ".tif");
+        std::string cmd = std::string(b.command);
+        cmd.replace(cmd.find("$RGB"), 4, shellQuote(rgbPng));
+        cmd.replace(cmd.find("$OUT"), 4, shellQuote(out));
+        ASSERT_EQ(support::run(cmd + " 2>/dev/null"), 0) << cmd;
+        files.push_back(out);
+        const char* compressions[] = {"none", "packbits", "lzw"};
+        const char* orders[] = {"-L", "-B"};
+        const char* strips[] = {"1", "8", "29"};
+        int variant = 0;
+        for (const char* c : compressions) {
+            for (const char* o : orders) {
+                if (std::string(b.name).find("bilevel") == 0 && std::string(c) == "lzw") {
+                    continue;  // refused for bilevel images, checked below
+                }
+                std::string v = dir.file(std::string(b.name) + "_" + c + o + ".tif");
+                std::string planar = std::string(b.name) == "rgbplanar" ? " -p separate" : "";
+                ASSERT_EQ(support::run("tiffcp -c " + std::string(c) + " " + o + " -r " + strips[variant++ % 3] +
+                                       planar + " " + shellQuote(out) + " " + shellQuote(v)),
+                          0);
+                files.push_back(v);
+            }
+        }
+    }
+    // Pillow: modified Huffman (the one peer that writes compression 2),
+    // and its own LZW and PackBits writers.
+    std::string pillowScript = dir.file("pil.py");
+    std::string py = support::pillowPython();
+    if (!py.empty()) {
+        std::FILE* f = std::fopen(pillowScript.c_str(), "w");
+        std::fputs("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nd = sys.argv[2]\n"
+                   "im.convert('1').save(d + '/pil_mh.tif', compression='tiff_ccitt')\n"
+                   "im.convert('L').save(d + '/pil_lzw_gray.tif', compression='tiff_lzw')\n"
+                   "im.convert('RGB').save(d + '/pil_pb_rgb.tif', compression='packbits')\n"
+                   "im.convert('P').save(d + '/pil_raw_p.tif')\n",
+                   f);
+        std::fclose(f);
+        ASSERT_EQ(support::run(py + " " + shellQuote(pillowScript) + " " + shellQuote(rgbPng) + " " +
+                               shellQuote(dir.path())),
+                  0);
+        for (const char* n : {"pil_mh.tif", "pil_lzw_gray.tif", "pil_pb_rgb.tif", "pil_raw_p.tif"}) {
+            files.push_back(dir.file(n));
+        }
+    }
+    std::vector<Image> pillow = decodeAllWithPillow(files);
+    int pillowChecked = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        Image ours, libtiff;
+        common::BitmapHeader h;
+        ASSERT_EQ(importFile(files[i], ours, &h), 0);
+        ASSERT_TRUE(decodeWithLibtiff(files[i], libtiff));
+        // Modified Huffman white is white here whatever the photometric
+        // value; libtiff and Pillow show Pillow's min-is-black file inverted.
+        bool mh = files[i].find("pil_mh") != std::string::npos;
+        Image expected = mh ? inverted(libtiff) : libtiff;
+        EXPECT_EQ(comparePeer(ours, h, expected), "");
+        if (pillow[i].width != 0) {
+            EXPECT_EQ(comparePeer(ours, h, mh ? inverted(pillow[i]) : pillow[i]), "");
+            ++pillowChecked;
+        }
+    }
+    EXPECT_GE(files.size(), 50u);
+    if (!py.empty()) {
+        EXPECT_EQ(pillowChecked, int(files.size()));
+    }
+}
+
+TEST(TiffImport, BilevelLzwAndOtherCompressionsAreRefused)
+{
+    support::TempDir dir;
+    std::string png = dir.file("mono.png");
+    ASSERT_TRUE(support::writePng(png, support::patternRgb(40, 20)));
+    struct Case {
+        const char* tiffcp;
+        uint16_t status;
+    } cases[] = {{"lzw", 352}, {"g3", 352}, {"g4", 352}, {"zip", 352}, {"lzw:2", 352}};
+    std::string base = dir.file("base.tif");
+    ASSERT_EQ(support::run("convert " + shellQuote(png) + " -monochrome -depth 1 -type bilevel -compress None " + shellQuote(base)), 0);
+    std::string gray = dir.file("gray.tif");
+    ASSERT_EQ(support::run("convert " + shellQuote(png) + " -colorspace Gray -compress None " + shellQuote(gray)), 0);
+    for (const Case& c : cases) {
+        std::string out = dir.file(std::string("c_") + c.tiffcp + ".tif");
+        // The predictor case uses a gray image: bilevel LZW is refused anyway.
+        std::string in = std::string(c.tiffcp) == "lzw:2" ? gray : base;
+        ASSERT_EQ(support::run("tiffcp -c " + std::string(c.tiffcp) + " " + shellQuote(in) + " " + shellQuote(out)), 0);
+        Image image;
+        EXPECT_EQ(importFile(out, image), c.status) << c.tiffcp;
+    }
+}
+
+TEST(TiffImport, EdgeCases)
+{
+    Image image;
+    common::BitmapHeader h;
+    // 16 gray levels with photometric 1 keep the quadratic ramp.
+    {
+        TiffSpec s = basicSpec(4, 1, 4, 1);
+        s.strips = {{0x01, 0x23}};
+        ASSERT_EQ(importBytes(buildTiff(s), image, &h), 0);
+        const unsigned levels[16] = {0, 3, 8, 15, 24, 35, 48, 63, 80, 99, 120, 143, 168, 195, 224, 255};
+        for (unsigned i = 0; i < 16; ++i) {
+            EXPECT_EQ(common::entryRed(h, i), levels[i]) << i;
+        }
+    }
+    // Bilevel photometric 0: white first uncompressed, black first for MH.
+    {
+        TiffSpec s = basicSpec(8, 1, 1, 0);
+        s.strips = {{0x0F}};
+        ASSERT_EQ(importBytes(buildTiff(s), image, &h), 0);
+        EXPECT_EQ(common::entryRed(h, 0), 255);
+        EXPECT_EQ(common::entryRed(h, 1), 0);
+        TiffSpec mh = basicSpec(8, 1, 1, 0, 2);
+        mh.strips = {{0x99, 0x80}};  // white 8 (10011), then padding
+        ASSERT_EQ(importBytes(buildTiff(mh), image, &h), 0);
+        EXPECT_EQ(common::entryRed(h, 0), 0);
+        EXPECT_EQ(support::pixel(image, 0, 0), 0xFFFFFFu);
+    }
+    // RGB (10, 20, 30) becomes interchange bytes 30, 20, 10.
+    {
+        TiffSpec s = basicSpec(1, 1, 8, 2);
+        setField(s, {258, 3, {8, 8, 8}});
+        setField(s, {277, 3, {3}});
+        s.strips = {{10, 20, 30}};
+        support::TempDir dir;
+        std::string path = dir.file("rgb.tif"), out = dir.file("rgb.bmp");
+        ASSERT_TRUE(support::writeFileBytes(path, buildTiff(s)));
+        ASSERT_EQ(common::code(pixfilt::importTiff(path.c_str(), out.c_str())), 0);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(support::readFileBytes(out, bytes));
+        ASSERT_GE(bytes.size(), 57u);
+        EXPECT_EQ(bytes[54], 30);
+        EXPECT_EQ(bytes[55], 20);
+        EXPECT_EQ(bytes[56], 10);
+    }
+    // RowsPerStrip beyond the height with one byte count: one strip.
+    {
+        TiffSpec s = basicSpec(8, 3, 8, 1);
+        setField(s, {278, 4, {0xFFFFFFFFu}});
+        s.strips = {std::vector<uint8_t>(24, 0x80)};
+        ASSERT_EQ(importBytes(buildTiff(s), image), 0);
+        EXPECT_EQ(support::pixel(image, 7, 2), 0x808080u);
+    }
+    // "MM" and "II" give identical interchange files.
+    {
+        support::TempDir dir;
+        std::vector<uint8_t> results[2];
+        for (int order = 0; order < 2; ++order) {
+            TiffSpec s = basicSpec(5, 2, 8, 3);
+            s.intel = order == 0;
+            std::vector<uint32_t> map(768);
+            for (unsigned i = 0; i < 768; ++i) {
+                map[i] = (i * 97 % 256) * 257;
+            }
+            s.fields.push_back({320, 3, map});
+            s.fields.push_back({282, 5, {300, 1}});
+            s.fields.push_back({283, 5, {150, 1}});
+            s.strips = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+            std::string path = dir.file("o.tif"), out = dir.file("o.bmp");
+            ASSERT_TRUE(support::writeFileBytes(path, buildTiff(s)));
+            ASSERT_EQ(common::code(pixfilt::importTiff(path.c_str(), out.c_str())), 0);
+            ASSERT_TRUE(support::readFileBytes(out, results[order]));
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(common::loadLE32(&results[0][38]), 11811u);  // 300 dpi in pixels per metre
+    }
+    // 2-bit gray widens to 4-bit pixels on a linear 4-level ramp.
+    {
+        TiffSpec s = basicSpec(4, 1, 2, 1);
+        s.strips = {{0x1B}};  // 0, 1, 2, 3
+        ASSERT_EQ(importBytes(buildTiff(s), image, &h), 0);
+        EXPECT_EQ(h.bitsPerPixel, 4);
+        EXPECT_EQ(support::pixel(image, 0, 0), 0x000000u);
+        EXPECT_EQ(support::pixel(image, 1, 0), 0x555555u);
+        EXPECT_EQ(support::pixel(image, 3, 0), 0xFFFFFFu);
+    }
+    // 1-bit RGB: red, green, blue bits become the eight pure colours.
+    {
+        TiffSpec s = basicSpec(2, 1, 1, 2);
+        setField(s, {258, 3, {1, 1, 1}});
+        setField(s, {277, 3, {3}});
+        s.strips = {{0b10000100}};  // red, then blue
+        ASSERT_EQ(importBytes(buildTiff(s), image), 0);
+        EXPECT_EQ(support::pixel(image, 0, 0), 0xFF0000u);
+        EXPECT_EQ(support::pixel(image, 1, 0), 0x0000FFu);
+    }
+    // FillOrder 2 reverses the bits of every byte.
+    {
+        TiffSpec s = basicSpec(8, 1, 1, 1);
+        s.fields.push_back({266, 3, {2}});
+        s.strips = {{0x01}};  // leftmost pixel set
+        ASSERT_EQ(importBytes(buildTiff(s), image), 0);
+        EXPECT_EQ(support::pixel(image, 0, 0), 0xFFFFFFu);
+        EXPECT_EQ(support::pixel(image, 1, 0), 0x000000u);
+    }
+    // Extra strips beyond the height are ignored.
+    {
+        TiffSpec s = basicSpec(8, 2, 8, 1);
+        setField(s, {278, 4, {1}});
+        s.strips = {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2), std::vector<uint8_t>(8, 3)};
+        ASSERT_EQ(importBytes(buildTiff(s), image), 0);
+        EXPECT_EQ(support::pixel(image, 0, 1), 0x020202u);
+    }
+}
+
+TEST(TiffImport, MalformedFilesGiveTheirStatus)
+{
+    auto gray = [] {
+        TiffSpec s = basicSpec(8, 2, 8, 1);
+        s.strips = {std::vector<uint8_t>(16, 7)};
+        return s;
+    };
+    auto bytesOf = [](TiffSpec s) { return buildTiff(std::move(s)); };
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>()> make;
+        uint16_t status;
+    } cases[] = {
+        {"byte_order_IM", [&] { auto b = bytesOf(gray()); b[1] = 'M'; return b; }, 350},
+        {"version_43", [&] { auto b = bytesOf(gray()); b[2] = 43; return b; }, 350},
+        {"shorter_than_header", [&] { return std::vector<uint8_t>{'I', 'I', 42}; }, 350},
+        {"directory_beyond_file", [&] { auto b = bytesOf(gray()); common::storeLE32(&b[4], 1u << 30); return b; }, 13},
+        {"entry_count_zero", [&] { auto b = bytesOf(gray()); b[common::loadLE32(&b[4])] = 0; b[common::loadLE32(&b[4]) + 1] = 0; return b; }, 350},
+        {"entries_cut_short", [&] { auto b = bytesOf(gray()); b.resize(common::loadLE32(&b[4]) + 20); return b; }, 64},
+        {"bits_16", [&] { auto s = gray(); setField(s, {258, 3, {16}}); return bytesOf(s); }, 350},
+        {"bits_0", [&] { auto s = gray(); setField(s, {258, 3, {0}}); return bytesOf(s); }, 350},
+        {"bits_array_16", [&] { auto s = gray(); setField(s, {258, 3, {16, 16, 16}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {2}}); return bytesOf(s); }, 350},
+        {"bits_array_uneven", [&] { auto s = gray(); setField(s, {258, 3, {8, 8, 4}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {2}}); return bytesOf(s); }, 350},
+        {"samples_4", [&] { auto s = gray(); setField(s, {277, 3, {4}}); return bytesOf(s); }, 350},
+        {"ycbcr", [&] { auto s = gray(); setField(s, {258, 3, {8, 8, 8}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {6}}); return bytesOf(s); }, 350},
+        {"rgb_4_bits", [&] { auto s = gray(); setField(s, {258, 3, {4, 4, 4}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {2}}); return bytesOf(s); }, 350},
+        {"bilevel_g4", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {4}}); return bytesOf(s); }, 352},
+        {"bilevel_lzw", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {5}}); return bytesOf(s); }, 352},
+        {"gray_deflate", [&] { auto s = gray(); setField(s, {259, 3, {8}}); return bytesOf(s); }, 352},
+        {"gray_mh", [&] { auto s = gray(); setField(s, {259, 3, {2}}); return bytesOf(s); }, 352},
+        {"predictor_2", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.fields.push_back({317, 3, {2}}); return bytesOf(s); }, 352},
+        {"no_strip_offsets", [&] { auto s = gray(); s.strips.clear(); return bytesOf(s); }, 350},
+        {"width_0", [&] { auto s = gray(); setField(s, {256, 4, {0}}); return bytesOf(s); }, 350},
+        {"width_40000", [&] { auto s = gray(); setField(s, {256, 4, {40000}}); return bytesOf(s); }, 353},
+        {"strip_beyond_file", [&] { auto s = gray(); s.strips.clear(); s.fields.push_back({273, 4, {1u << 30}}); s.fields.push_back({279, 4, {16}}); return bytesOf(s); }, 8},
+        {"strip_array_beyond_file", [&] { auto s = gray(); s.strips.clear(); setField(s, {278, 4, {1}}); s.fields.push_back({273, 4, {8, 8}, 0x40000000}); s.fields.push_back({279, 4, {16}}); return bytesOf(s); }, 36},
+        {"strip_short", [&] { auto s = gray(); s.strips = {std::vector<uint8_t>(10, 7)}; return bytesOf(s); }, 8},
+        {"packbits_short", [&] { auto s = gray(); setField(s, {259, 3, {32773}}); s.strips = {{0x05, 1, 2}}; return bytesOf(s); }, 36},
+        {"lzw_without_clear", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({65, 66, 257})}; return bytesOf(s); }, 36},
+        {"lzw_code_beyond_table", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({256, 65, 300, 257})}; return bytesOf(s); }, 36},
+        {"lzw_string_after_clear", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({256, 258, 257})}; return bytesOf(s); }, 36},
+        {"lzw_beyond_strip", [&] { auto s = gray(); setField(s, {259, 3, {5}}); std::vector<unsigned> c{256}; for (int i = 0; i < 20; ++i) c.push_back(7); c.push_back(257); s.strips = {lzwCodes(c)}; return bytesOf(s); }, 36},
+        {"lzw_short_is_zero_filled", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({256, 7, 7})}; return bytesOf(s); }, 0},
+        {"many_shared_strips", [&] { auto s = gray(); s.strips.clear(); setField(s, {256, 4, {32000}}); setField(s, {257, 4, {32000}}); setField(s, {278, 4, {1}}); s.fields.push_back({259, 3, {2}}); setField(s, {258, 3, {1}}); s.fields.push_back({273, 4, std::vector<uint32_t>(32000, 8)}); s.fields.push_back({279, 4, std::vector<uint32_t>(32000, 60000)}); auto b = bytesOf(s); b.resize(b.size() + 60000, 0); return b; }, 36},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        EXPECT_EQ(importBytes(c.make(), image), c.status) << c.name;
+    }
+}
+
+// Corpus samples: their reference pixels, or a documented refusal.
+TEST(TiffImport, CorpusMatchesReferences)
+{
+    std::vector<support::ManifestRow> rows = support::manifestRows("tiff");
+    if (rows.empty()) {
+        GTEST_SKIP() << "corpus not found";
+    }
+    // Files whose kind this reader refuses, with the status, and files the
+    // reader shows differently from the reference on purpose.
+    const std::map<std::string, uint16_t> refused = {
+        {"bk_lzw_ii_64x48.tif", 352},     {"g16bit.tif", 350},           {"im_mono.tif", 352},
+        {"lt_lzw-single-strip.tif", 352}, {"lt_minisblack-1c-16b.tif", 350}, {"lt_testfax3_bug54_1dnoEOL.tif", 352},
+        {"mh_g3.tif", 352},               {"p8_tiled.tif", 350},         {"pil_16bit.cropped.tif", 350},
+        {"pil_hopper_g4.tif", 352},       {"pil_hopper_lzw.tif", 352},   {"pil_pil136.tif", 350},
+        {"pil_pil168.tif", 352},          {"rgb_pred2.tif", 352},
+    };
+    int compared = 0;
+    for (const support::ManifestRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::string name = row.path.substr(row.path.rfind('/') + 1);
+        Image ours;
+        common::BitmapHeader h;
+        uint16_t status = importFile(support::corpusDir() + "/" + row.path, ours, &h);
+        auto r = refused.find(name);
+        if (r != refused.end()) {
+            EXPECT_EQ(status, r->second);
+            continue;
+        }
+        std::string ref = support::referencePng(row);
+        if (row.kind == "corrupt" || ref.empty()) {
+            continue;  // any status, as long as nothing breaks
+        }
+        ASSERT_EQ(status, 0);
+        Image reference;
+        ASSERT_TRUE(support::readPng(ref, reference));
+        // Modified Huffman white is white whatever the photometric value.
+        bool mhMinIsBlack = name == "mh_blk_64x48.tif";
+        EXPECT_EQ(comparePeer(ours, h, mhMinIsBlack ? inverted(reference) : reference), "");
+        ++compared;
+    }
+    EXPECT_GE(compared, 40);
+}
