@@ -189,15 +189,15 @@ struct RunDecoder {
     uint8_t value = 0;
 };
 
-// Fills n bytes; false when the data ends first.
-bool decodeRuns(RunDecoder& d, uint8_t* dst, size_t n)
+// Fills up to n bytes; returns the count, less than n when the data ends.
+size_t decodeRuns(RunDecoder& d, uint8_t* dst, size_t n)
 {
     size_t i = 0;
     while (i < n) {
         if (d.pending == 0) {
             int b = d.in.get();
             if (b < 0) {
-                return false;
+                return i;
             }
             if ((b & 0xC0) != 0xC0) {
                 dst[i++] = uint8_t(b);
@@ -205,7 +205,7 @@ bool decodeRuns(RunDecoder& d, uint8_t* dst, size_t n)
             }
             int v = d.in.get();
             if (v < 0) {
-                return false;
+                return i;
             }
             d.pending = unsigned(b & 0x3F);
             d.value = uint8_t(v);
@@ -216,7 +216,7 @@ bool decodeRuns(RunDecoder& d, uint8_t* dst, size_t n)
         i += take;
         d.pending -= unsigned(take);
     }
-    return true;
+    return i;
 }
 
 // Turns one decoded scan line (planes x bytesPerLine bytes) into an
@@ -251,9 +251,9 @@ void lineToRow(const PcxInfo& info, const uint8_t* line, const uint8_t* zeroPlan
     common::whitenPadding(row, rowStride, info.width, info.interchangeBits, 0);
 }
 
-// Decodes the rows into the interchange file. Rows lost to a truncated
-// file are filled with zeros and the import still succeeds: everything
-// decoded is kept.
+// Decodes the rows into the interchange file. A truncated file still
+// imports: everything decoded is kept (a partial last line with zeros after
+// its end) and the rows never reached are zero.
 Status decodeRows(File& in, const PcxInfo& info, File& out, const BitmapHeader& h)
 {
     if (!in.seek(kPcxHeaderSize)) {
@@ -267,12 +267,17 @@ Status decodeRows(File& in, const PcxInfo& info, File& out, const BitmapHeader& 
     std::vector<uint8_t> row(h.rowStride, 0);
     common::RowSink sink(out, h);
     for (uint32_t r = 0; r < info.height; ++r) {
-        if (!decodeRuns(runs, line.data(), lineBytes)) {
+        size_t got = decodeRuns(runs, line.data(), lineBytes);
+        if (got == 0) {
             break;
         }
+        std::fill(line.begin() + long(got), line.end(), 0);
         lineToRow(info, line.data(), zeroPlane.data(), row.data(), h.rowStride);
         if (!sink.put(r, row.data(), h.rowStride)) {
             return Status::OutputWriteError;
+        }
+        if (got < lineBytes) {
+            break;
         }
     }
     if (reader.error()) {
