@@ -264,7 +264,9 @@ template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
     }
     const Entry e = decodeTableFor<Order>(colour)[in.peek(kIndexBits)];
     if (e.length == 0) {
-        return kCodeInvalid;
+        // With fewer than 13 bits left the zeros read past the end may be
+        // what fails to match: that is the end of the data, not a bad code.
+        return in.bitsLeft() < kIndexBits ? kCodeEndOfData : kCodeInvalid;
     }
     if (e.length > in.bitsLeft()) {
         return kCodeEndOfData;

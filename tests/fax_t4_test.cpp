@@ -1,0 +1,503 @@
+// The T.4 modified Huffman coder of common/t4.h: code words against the
+// T.4 tables, line round trips in both bit orders (runs past the largest
+// make-up code, all-white and all-black lines, odd widths), damaged code
+// streams, and cross-checks with netpbm pbmtog3/g3topbm and the corpus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/t4.h"
+#include "support/support.h"
+
+namespace {
+
+using common::BitOrder;
+using common::BitReader;
+using common::BitWriter;
+namespace t4 = common::t4;
+
+// A bilevel page, rows of (width + 7) / 8 bytes, bit 1 = black (as PBM).
+struct Page {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bits;
+    size_t rowBytes() const { return (size_t(width) + 7) / 8; }
+    uint8_t* row(uint32_t y) { return bits.data() + y * rowBytes(); }
+    const uint8_t* row(uint32_t y) const { return bits.data() + y * rowBytes(); }
+    bool black(uint32_t x, uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
+};
+
+bool operator==(const Page& a, const Page& b)
+{
+    return a.width == b.width && a.height == b.height && a.bits == b.bits;
+}
+
+// Rows of alternating runs drawn from lengths that reach every code range:
+// terminating, make-up, extended make-up and beyond 2560.
+Page randomPage(uint32_t width, uint32_t height, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Page p{width, height, std::vector<uint8_t>(size_t((width + 7) / 8) * height, 0)};
+    const uint32_t lengths[] = {0,    1,    2,    7,    8,    9,    63,   64,   65,  127,
+                                1727, 1728, 1791, 1792, 2559, 2560, 2623, 2624, 5200};
+    for (uint32_t y = 0; y < height; ++y) {
+        bool black = rng() % 2 == 0;
+        uint32_t x = 0;
+        while (x < width) {
+            uint32_t run = rng() % 3 == 0 ? lengths[rng() % std::size(lengths)] : rng() % 200;
+            run = std::min(run, width - x);
+            if (black) {
+                t4::paintRun(p.row(y), x, x + run, true);
+            }
+            x += run;
+            black = !black;
+        }
+    }
+    return p;
+}
+
+Page solidPage(uint32_t width, uint32_t height, bool black)
+{
+    Page p{width, height, std::vector<uint8_t>(size_t((width + 7) / 8) * height, 0)};
+    for (uint32_t y = 0; y < height; ++y) {
+        t4::paintRun(p.row(y), 0, width, black);
+    }
+    return p;
+}
+
+bool writePbm(const std::string& path, const Page& p)
+{
+    std::string head = "P4\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), p.bits.begin(), p.bits.end());
+    return support::writeFileBytes(path, bytes);
+}
+
+// A decoded picture as a page: dark pixels are black.
+Page pageFromImage(const support::Image& image)
+{
+    Page p{image.width, image.height, std::vector<uint8_t>(size_t((image.width + 7) / 8) * image.height, 0)};
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            if ((support::pixel(image, x, y) & 0xFF) < 128) {
+                p.row(y)[x / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+        }
+    }
+    return p;
+}
+
+// Removes the all-white rows at both ends (readers differ in the blank
+// rows they make of the leading EOL and of the return-to-control codes).
+Page trimWhiteRows(Page p)
+{
+    auto blank = [&](uint32_t y) {
+        return std::all_of(p.row(y), p.row(y) + p.rowBytes(), [](uint8_t b) { return b == 0; });
+    };
+    uint32_t top = 0;
+    while (top < p.height && blank(top)) {
+        ++top;
+    }
+    uint32_t bottom = p.height;
+    while (bottom > top && blank(bottom - 1)) {
+        --bottom;
+    }
+    Page t{p.width, bottom - top, {}};
+    t.bits.assign(p.bits.begin() + top * p.rowBytes(), p.bits.begin() + bottom * p.rowBytes());
+    return t;
+}
+
+// A T.4 page: EOL before every line, RTC (six EOLs) at the end.
+template <BitOrder Order> std::vector<uint8_t> encodePage(const Page& p)
+{
+    std::vector<uint8_t> out;
+    BitWriter<Order> w(out);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        t4::writeEol(w);
+        t4::encodeLine(w, p.row(y), p.width, t4::Polarity::OneIsBlack);
+    }
+    for (int i = 0; i < 6; ++i) {
+        t4::writeEol(w);
+    }
+    w.flush();
+    return out;
+}
+
+// Decodes lines until the data ends; every line must decode cleanly.
+template <BitOrder Order>
+Page decodePageLines(const std::vector<uint8_t>& data, uint32_t width, int* badLines = nullptr)
+{
+    Page p{width, 0, {}};
+    BitReader<Order> r(data.data(), data.size());
+    std::vector<uint8_t> row(p.rowBytes());
+    int bad = 0;
+    for (;;) {
+        t4::LineEnd end = t4::decodeLine(r, row.data(), width, t4::Polarity::OneIsBlack);
+        if (end == t4::LineEnd::EndOfData) {
+            break;
+        }
+        if (end == t4::LineEnd::BadCode) {
+            ++bad;
+            r.skip(1);
+            continue;
+        }
+        p.bits.insert(p.bits.end(), row.begin(), row.end());
+        ++p.height;
+    }
+    if (badLines != nullptr) {
+        *badLines = bad;
+    }
+    return p;
+}
+
+std::string bitString(const std::vector<uint8_t>& bytes, size_t count, BitOrder order)
+{
+    std::string s;
+    for (size_t i = 0; i < count; ++i) {
+        unsigned shift = order == BitOrder::MsbFirst ? 7 - i % 8 : i % 8;
+        s += ((bytes[i / 8] >> shift) & 1) ? '1' : '0';
+    }
+    return s;
+}
+
+std::string codeString(t4::Code c)
+{
+    std::string s;
+    for (int i = c.length - 1; i >= 0; --i) {
+        s += ((c.bits >> i) & 1) ? '1' : '0';
+    }
+    return s;
+}
+
+// ---- code words ---------------------------------------------------------
+
+struct CodeCase {
+    t4::Colour colour;
+    uint32_t run;
+    const char* bits; // as printed in T.4
+};
+
+TEST(FaxT4, CodeWordsMatchTheT4Tables)
+{
+    const CodeCase cases[] = {
+        {t4::Colour::White, 0, "00110101"},
+        {t4::Colour::White, 1, "000111"},
+        {t4::Colour::White, 63, "00110100"},
+        {t4::Colour::White, 64, "11011"},
+        {t4::Colour::White, 1664, "011000"},
+        {t4::Colour::White, 1728, "010011011"},
+        {t4::Colour::Black, 0, "0000110111"},
+        {t4::Colour::Black, 2, "11"},
+        {t4::Colour::Black, 3, "10"},
+        {t4::Colour::Black, 63, "000001100111"},
+        {t4::Colour::Black, 64, "0000001111"},
+        {t4::Colour::Black, 1728, "0000001100101"},
+        {t4::Colour::White, 1792, "00000001000"},
+        {t4::Colour::Black, 1792, "00000001000"},
+        {t4::Colour::White, 2560, "000000011111"},
+        {t4::Colour::Black, 2496, "000000011110"},
+    };
+    for (const CodeCase& c : cases) {
+        EXPECT_EQ(codeString(t4::codeForRun(c.colour, c.run)), c.bits) << "run " << c.run;
+    }
+    EXPECT_EQ(codeString(t4::kEol), "000000000001");
+    EXPECT_EQ(t4::codeForRun(t4::Colour::White, 100).length, 0);
+}
+
+TEST(FaxT4, EveryRunDecodesToItself)
+{
+    for (t4::Colour colour : {t4::Colour::White, t4::Colour::Black}) {
+        for (uint32_t run = 0; run <= t4::kMaxMakeupRun; run += run < 64 ? 1 : 64) {
+            std::vector<uint8_t> bytes;
+            BitWriter<BitOrder::LsbFirst> w(bytes);
+            t4::writeCode(w, t4::codeForRun(colour, run));
+            w.flush();
+            BitReader<BitOrder::LsbFirst> r(bytes.data(), bytes.size());
+            EXPECT_EQ(t4::decodeCode(r, colour), int(run));
+        }
+    }
+}
+
+TEST(FaxT4, AllWhiteLineIsMakeup1728ThenTerminating0)
+{
+    Page white = solidPage(1728, 1, false);
+    std::vector<uint8_t> bytes;
+    BitWriter<BitOrder::LsbFirst> w(bytes);
+    t4::encodeLine(w, white.row(0), 1728, t4::Polarity::OneIsBlack);
+    w.flush();
+    EXPECT_EQ(bytes[0], 0xB2);
+    EXPECT_EQ(bitString(bytes, 17, BitOrder::LsbFirst), "010011011"
+                                                        "00110101");
+}
+
+TEST(FaxT4, LineStartingBlackAndBlackRunOf200)
+{
+    Page p = solidPage(1728, 1, false);
+    t4::paintRun(p.row(0), 0, 200, true);
+    std::vector<uint8_t> bytes;
+    BitWriter<BitOrder::MsbFirst> w(bytes);
+    t4::encodeLine(w, p.row(0), 1728, t4::Polarity::OneIsBlack);
+    w.flush();
+    // White 0, black make-up 192, black terminating 8, then white 1528.
+    EXPECT_EQ(bitString(bytes, 8 + 12 + 6, BitOrder::MsbFirst), "00110101"
+                                                                "000011001001"
+                                                                "000101");
+}
+
+// ---- line round trips ---------------------------------------------------
+
+template <BitOrder Order> void expectRoundTrip(const Page& p, t4::Polarity polarity)
+{
+    std::vector<uint8_t> bytes;
+    BitWriter<Order> w(bytes);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        t4::encodeLine(w, p.row(y), p.width, polarity);
+        w.flush(); // TIFF compression 2: each row starts on a byte
+    }
+    BitReader<Order> r(bytes.data(), bytes.size());
+    std::vector<uint8_t> row(p.rowBytes() + 1, 0xA5);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        ASSERT_EQ(t4::decodeLine(r, row.data(), p.width, polarity), t4::LineEnd::Complete) << "row " << y;
+        r.alignToByte();
+        // The row holds the source's bits, whichever value is black.
+        for (uint32_t x = 0; x < p.width; ++x) {
+            bool bit = (row[x / 8] >> (7 - x % 8)) & 1;
+            ASSERT_EQ(bit, p.black(x, y)) << "width " << p.width << " row " << y << " x " << x;
+        }
+        // Bits past the width are white; the byte after the row is untouched.
+        for (uint32_t x = p.width; x < p.rowBytes() * 8; ++x) {
+            bool bit = (row[x / 8] >> (7 - x % 8)) & 1;
+            ASSERT_EQ(bit, polarity == t4::Polarity::ZeroIsBlack) << "padding bit " << x;
+        }
+        ASSERT_EQ(row[p.rowBytes()], 0xA5);
+    }
+    EXPECT_EQ(r.bitsLeft(), 0u);
+}
+
+TEST(FaxT4, LinesRoundTripInBothBitOrders)
+{
+    const uint32_t widths[] = {1, 7, 8, 9, 63, 64, 65, 1728, 2560, 2623, 2624, 5185, 12000};
+    unsigned seed = 1;
+    for (uint32_t width : widths) {
+        for (const Page& p :
+             {randomPage(width, 6, seed++), solidPage(width, 2, true), solidPage(width, 2, false)}) {
+            expectRoundTrip<BitOrder::MsbFirst>(p, t4::Polarity::OneIsBlack);
+            expectRoundTrip<BitOrder::LsbFirst>(p, t4::Polarity::ZeroIsBlack);
+        }
+    }
+}
+
+TEST(FaxT4, RunsLongerThanTheLargestMakeupRepeatIt)
+{
+    Page black = solidPage(8000, 1, true);
+    std::vector<uint8_t> bytes;
+    BitWriter<BitOrder::MsbFirst> w(bytes);
+    t4::encodeRun(w, t4::Colour::Black, 8000);
+    w.flush();
+    // 2560 while more than 2623 remain (8000, 5440, 2880), then 320 as
+    // make-up 320 and terminating 0.
+    BitReader<BitOrder::MsbFirst> r(bytes.data(), bytes.size());
+    std::vector<int> runs;
+    for (int code; (code = t4::decodeCode(r, t4::Colour::Black)) >= 64;) {
+        runs.push_back(code);
+    }
+    EXPECT_EQ(runs, (std::vector<int>{2560, 2560, 2560, 320}));
+    expectRoundTrip<BitOrder::MsbFirst>(black, t4::Polarity::OneIsBlack);
+}
+
+// ---- damaged code streams -----------------------------------------------
+
+std::vector<uint8_t> bitsToBytes(const std::string& bits)
+{
+    std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == '1') {
+            bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
+        }
+    }
+    return bytes;
+}
+
+TEST(FaxT4, DecodeCodeReportsBadCodesEolAndEnd)
+{
+    struct Case {
+        const char* bits;
+        t4::Colour colour;
+        int result;
+        uint64_t consumed;
+    };
+    const Case cases[] = {
+        {"0000000010000000", t4::Colour::White, t4::kCodeInvalid, 0}, // 8 zeros then 1: no code
+        {"0000000001111111", t4::Colour::Black, t4::kCodeInvalid, 0}, // 9 zeros then 1
+        {"000000000001", t4::Colour::White, t4::kCodeEol, 12},
+        {"0000000000000000000000000000000000000000000000000000000000001", t4::Colour::Black, t4::kCodeEol,
+         61},
+        {"0000000000000000000000000000", t4::Colour::White, t4::kCodeEndOfData, 28}, // fill to the end
+        {"000011", t4::Colour::Black, t4::kCodeEndOfData, 0},                        // half of a 10-bit code
+        {"", t4::Colour::White, t4::kCodeEndOfData, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = bitsToBytes(c.bits);
+        BitReader<BitOrder::MsbFirst> r(bytes.data(), bytes.size());
+        EXPECT_EQ(t4::decodeCode(r, c.colour), c.result) << c.bits;
+        if (c.result != t4::kCodeEndOfData) {
+            EXPECT_EQ(r.consumed(), c.consumed) << c.bits;
+        }
+        EXPECT_LE(r.consumed(), bytes.size() * 8) << c.bits;
+    }
+}
+
+TEST(FaxT4, DecodeLineClipsRunsAtTheWidth)
+{
+    // White 0, then black make-up 2560 five times and terminating 3: far
+    // more than the 100-pixel line.
+    std::string bits = "00110101";
+    for (int i = 0; i < 5; ++i) {
+        bits += "000000011111";
+    }
+    bits += "10";
+    std::vector<uint8_t> bytes = bitsToBytes(bits);
+    BitReader<BitOrder::MsbFirst> r(bytes.data(), bytes.size());
+    std::vector<uint8_t> row(14, 0xA5);
+    EXPECT_EQ(t4::decodeLine(r, row.data(), 100, t4::Polarity::OneIsBlack), t4::LineEnd::Complete);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(row[i], 0xFF) << i;
+    }
+    EXPECT_EQ(row[12], 0xF0); // pixels 96..99 black, padding white
+    EXPECT_EQ(row[13], 0xA5); // never written
+}
+
+TEST(FaxT4, DecodeLineEndsAtEolBadCodeAndEndOfData)
+{
+    struct Case {
+        const char* bits;
+        t4::LineEnd end;
+    };
+    const Case cases[] = {
+        {"000000000001"
+         "000000000001"
+         "0111"
+         "000000000001",
+         t4::LineEnd::Eol}, // leading EOLs skipped
+        {"0111"
+         "0000000010000000",
+         t4::LineEnd::BadCode},
+        {"0111"
+         "0000",
+         t4::LineEnd::EndOfData},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = bitsToBytes(c.bits);
+        BitReader<BitOrder::MsbFirst> r(bytes.data(), bytes.size());
+        std::vector<uint8_t> row(216);
+        EXPECT_EQ(t4::decodeLine(r, row.data(), 1728, t4::Polarity::ZeroIsBlack), c.end) << c.bits;
+        EXPECT_EQ(row[0], 0xFF) << c.bits; // white 2: the row stays white
+        EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](uint8_t b) { return b == 0xFF; })) << c.bits;
+    }
+}
+
+// ---- peers -----------------------------------------------------------------
+
+// A page of text rendered by netpbm, padded to the fax width, or empty
+// when pbmtext is missing.
+Page textPage(const support::TempDir& dir, uint32_t height)
+{
+    std::string pbm = dir.file("text.pbm");
+    std::string cmd =
+        "printf 'Rasto fax test page\\nThe quick brown fox jumps over the lazy dog 0123456789\\n"
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz\\n' | pbmtext -builtin fixed | "
+        "pnmenlarge 4 | pnmpad -white -width 1728 -height " +
+        std::to_string(height) + " > " + support::shellQuote(pbm) + " 2>/dev/null";
+    support::Image image;
+    if (support::run(cmd) != 0 || !support::readPnm(pbm, image)) {
+        return {};
+    }
+    return pageFromImage(image);
+}
+
+template <BitOrder Order> void crossCheckWithNetpbm(const Page& p, const support::TempDir& dir)
+{
+    const std::string flag = Order == BitOrder::LsbFirst ? " -reversebits" : "";
+    // Their page decodes in ours.
+    std::string pbm = dir.file("in.pbm");
+    std::string theirs = dir.file("theirs.g3");
+    ASSERT_TRUE(writePbm(pbm, p));
+    ASSERT_EQ(
+        support::run("pbmtog3" + flag + " " + support::shellQuote(pbm) + " > " + support::shellQuote(theirs)),
+        0);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(support::readFileBytes(theirs, data));
+    int bad = 0;
+    Page decoded = decodePageLines<Order>(data, p.width, &bad);
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(trimWhiteRows(decoded) == trimWhiteRows(p)) << "pbmtog3" << flag << " page";
+    // Our page decodes in theirs.
+    std::string ours = dir.file("ours.g3");
+    ASSERT_TRUE(support::writeFileBytes(ours, encodePage<Order>(p)));
+    support::Image image;
+    ASSERT_TRUE(support::decodeWithCommand("g3topbm" + flag + " " + support::shellQuote(ours), image));
+    EXPECT_TRUE(trimWhiteRows(pageFromImage(image)) == trimWhiteRows(p)) << "g3topbm" << flag << " of ours";
+}
+
+TEST(FaxT4, PagesCrossCheckWithNetpbm)
+{
+    if (!support::haveTool("pbmtog3") || !support::haveTool("g3topbm")) {
+        GTEST_SKIP() << "netpbm pbmtog3/g3topbm not installed";
+    }
+    support::TempDir dir;
+    Page text = textPage(dir, 400);
+    std::vector<Page> pages = {randomPage(1728, 120, 7), solidPage(1728, 3, true)};
+    if (text.height > 0) {
+        pages.push_back(text);
+    }
+    for (const Page& p : pages) {
+        crossCheckWithNetpbm<BitOrder::LsbFirst>(p, dir);
+        crossCheckWithNetpbm<BitOrder::MsbFirst>(p, dir);
+    }
+}
+
+TEST(FaxT4, WideLinesWithExtendedMakeupDecodeInG3topbm)
+{
+    if (!support::haveTool("g3topbm")) {
+        GTEST_SKIP() << "netpbm g3topbm not installed";
+    }
+    support::TempDir dir;
+    Page p = randomPage(6000, 40, 11);
+    std::string ours = dir.file("wide.g3");
+    ASSERT_TRUE(support::writeFileBytes(ours, encodePage<BitOrder::MsbFirst>(p)));
+    support::Image image;
+    ASSERT_TRUE(support::decodeWithCommand("g3topbm " + support::shellQuote(ours), image));
+    EXPECT_TRUE(trimWhiteRows(pageFromImage(image)) == trimWhiteRows(p));
+}
+
+// Raw most-significant-bit-first strips of the corpus (not board files, and
+// not always 1728 wide) decode through the line decoder at the width of
+// their reference.
+TEST(FaxT4, CorpusMsbStripsMatchTheirReferences)
+{
+    std::vector<support::ManifestRow> rows = support::manifestRows("fax");
+    if (rows.empty()) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    int checked = 0;
+    for (const support::ManifestRow& row : rows) {
+        if (row.path.size() < 3 || row.path.substr(row.path.size() - 3) != ".g3") {
+            continue;
+        }
+        std::string ref = support::referencePng(row);
+        support::Image reference;
+        ASSERT_TRUE(!ref.empty() && support::readPng(ref, reference)) << row.path;
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(support::readFileBytes(support::corpusDir() + "/" + row.path, data)) << row.path;
+        Page decoded = decodePageLines<BitOrder::MsbFirst>(data, reference.width);
+        EXPECT_TRUE(trimWhiteRows(decoded) == trimWhiteRows(pageFromImage(reference))) << row.path;
+        ++checked;
+    }
+    EXPECT_GE(checked, 4);
+}
+
+} // namespace
