@@ -1,11 +1,503 @@
-// TIFF export: not built yet; every entry answers 350 "Unsupported File Format!".
+// TIFF export: an interchange file as a single-image TIFF 6.0 file.
+//
+// Layout written, in this order (values in the chosen byte order):
+//   0    header: "II" or "MM", 42, IFD offset 8
+//   8    IFD: entry count, the entries below (12 bytes each, ascending
+//        tags), next-IFD offset 0
+//        StripByteCounts array (LONG per strip; only with several strips)
+//        StripOffsets array (likewise)
+//        "Rasto" (5 bytes, no NUL: the Software value)
+//        BitsPerSample array (RGB only: 8, 8, 8)
+//        XResolution and YResolution (two RATIONALs)
+//        ColorMap (palette images: 3 x 2^bits SHORTs, reds, greens, blues)
+//   then the strips, top row first.
+// Entries: 256 ImageWidth, 257 ImageLength, 258 BitsPerSample,
+// 259 Compression, 262 PhotometricInterpretation, 273 StripOffsets,
+// 277 SamplesPerPixel, 278 RowsPerStrip, 279 StripByteCounts,
+// 282 XResolution, 283 YResolution, 284 PlanarConfiguration (RGB only),
+// 296 ResolutionUnit, 305 Software, 320 ColorMap (palette only).
+// Strips hold about 10 KB of unpadded rows. Compressions: none (1),
+// PackBits (32773, each row coded in pieces of at most 127 bytes), LZW (5,
+// TIFF 6.0 section 13, a strip at a time, padded to an even length) and
+// modified Huffman (2, ITU-T T.4 one-dimensional code, 1-bit only, each
+// row starting on a byte boundary, no EOL).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/bits.h"
+#include "common/bytes.h"
+#include "common/limits.h"
+#include "common/palette.h"
+#include "common/rows.h"
+#include "common/t4.h"
 #include "pixfilt/codecs.h"
+#include "pixfilt/tiff_common.h"
 
 namespace pixfilt {
+namespace {
 
-Status exportTiff(const char*, const char*, FilterOptions*)
+using namespace tiff;
+using common::BitOrder;
+
+enum class ImageClass { Bilevel, Gray, Palette, Rgb };
+
+// The low byte of formatOption: bits 0-2 compression, bits 3-4 byte
+// order, bit 5 invert.
+struct ExportOptions {
+    uint16_t compression = kNone;
+    bool intel = true;
+    bool invert = false;
+};
+
+struct StripPlan {
+    uint32_t rowLength = 0;  // bytes of one unpadded row
+    uint32_t rowsPerStrip = 0;
+    uint32_t strips = 0;
+};
+
+// The per-call state of one export.
+struct Context {
+    common::BitmapHeader h;
+    ImageClass imageClass = ImageClass::Bilevel;
+    ExportOptions options;
+    StripPlan plan;
+    std::vector<uint32_t> stripOffsets;
+    std::vector<uint32_t> stripByteCounts;
+};
+
+common::Status decodeOptions(uint32_t formatOption, unsigned bits, ExportOptions& o)
 {
-    return Status::UnsupportedFormat;
+    unsigned choice = formatOption & 7;
+    if (choice & 4) {
+        choice = bits == 1 ? 1 : 2;
+    }
+    if (choice == 2 && bits == 1) {
+        choice = 1;  // LZW is not written for bilevel images
+    }
+    if (choice == 3 && bits != 1) {
+        return common::Status::InvalidOption;
+    }
+    const uint16_t codes[4] = {kNone, kPackBits, kLzw, kModifiedHuffman};
+    o.compression = codes[choice];
+    o.intel = (formatOption & 0x18) == 0;
+    o.invert = (formatOption & 0x20) != 0;
+    return common::Status::Ok;
+}
+
+ImageClass classify(const common::BitmapHeader& h)
+{
+    switch (h.bitsPerPixel) {
+    case 1:
+        return ImageClass::Bilevel;
+    case 24:
+        return ImageClass::Rgb;
+    default: {
+        // Gray only for the exact ascending ramp: any other gray table would
+        // be shown wrongly by a reader that has no colour map to go by.
+        unsigned entries = 1u << h.bitsPerPixel;
+        bool ramp = h.colourCount == entries && common::isLinearGrayRamp(entries, h.colourTable);
+        return ramp ? ImageClass::Gray : ImageClass::Palette;
+    }
+    }
+}
+
+StripPlan planStrips(const common::BitmapHeader& h)
+{
+    StripPlan p;
+    p.rowLength = uint32_t(common::rowBytesOf(uint32_t(h.width), h.bitsPerPixel));
+    uint32_t height = uint32_t(h.height);
+    uint32_t rows = std::max<uint32_t>(10240 / p.rowLength, 1);
+    p.rowsPerStrip = rows >= height ? height : rows;
+    p.strips = (height + p.rowsPerStrip - 1) / p.rowsPerStrip;
+    return p;
+}
+
+uint16_t photometricOf(const Context& c)
+{
+    switch (c.imageClass) {
+    case ImageClass::Rgb:
+        return kRgb;
+    case ImageClass::Gray:
+        return kBlackIsZero;
+    case ImageClass::Palette:
+        return kPalette;
+    default:
+        // T.4 codes white as sample 0 in every reader, so a modified
+        // Huffman file is WhiteIsZero unless it is to show inverted.
+        if (c.options.compression == kModifiedHuffman) {
+            return c.options.invert ? kBlackIsZero : kWhiteIsZero;
+        }
+        return c.options.invert ? kWhiteIsZero : kBlackIsZero;
+    }
+}
+
+// ---- directory ----------------------------------------------------------------
+
+struct DirEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;  // the value itself, or the offset of the values
+};
+
+// Appends 16- and 32-bit values in the file's byte order.
+struct Emitter {
+    std::vector<uint8_t>& out;
+    bool intel;
+    void u16(uint16_t v)
+    {
+        uint8_t b[2];
+        common::store16(b, v, intel);
+        out.insert(out.end(), b, b + 2);
+    }
+    void u32(uint32_t v)
+    {
+        uint8_t b[4];
+        common::store32(b, v, intel);
+        out.insert(out.end(), b, b + 4);
+    }
+};
+
+uint32_t resolutionNumerator(int32_t pixelsPerMetre) { return uint32_t(std::max(pixelsPerMetre / 100, 1)); }
+
+// The header, the directory and the values after it, with the strip
+// offsets and byte counts known so far. Its length does not depend on them.
+std::vector<uint8_t> buildPrefix(const Context& c)
+{
+    const common::BitmapHeader& h = c.h;
+    const bool intel = c.options.intel;
+    const bool rgb = c.imageClass == ImageClass::Rgb;
+    const bool palette = c.imageClass == ImageClass::Palette;
+    const uint32_t strips = c.plan.strips;
+    const uint32_t mapCount = palette ? 3u << h.bitsPerPixel : 0;
+    const uint32_t entryCount = 13 + (rgb ? 1 : 0) + (palette ? 1 : 0);
+
+    uint32_t next = kHeaderSize + 2 + entryCount * kEntrySize + 4;
+    auto place = [&next](uint32_t bytes) {
+        uint32_t at = next;
+        next += bytes;
+        return at;
+    };
+    const uint32_t countsAt = strips > 1 ? place(4 * strips) : 0;
+    const uint32_t offsetsAt = strips > 1 ? place(4 * strips) : 0;
+    const uint32_t softwareAt = place(5);
+    const uint32_t bitsAt = rgb ? place(6) : 0;
+    const uint32_t resolutionAt = place(16);
+    const uint32_t mapAt = palette ? place(2 * mapCount) : 0;
+
+    const bool hasResolution = h.xResolution > 0 || h.yResolution > 0;
+    const uint16_t sizeType = std::max(h.width, h.height) > 0xFFFF ? kLong : kShort;
+    std::vector<DirEntry> entries = {
+        {kImageWidth, sizeType, 1, uint32_t(h.width)},
+        {kImageLength, sizeType, 1, uint32_t(h.height)},
+        {kBitsPerSample, kShort, rgb ? 3u : 1u, rgb ? bitsAt : h.bitsPerPixel},
+        {kCompression, kShort, 1, c.options.compression},
+        {kPhotometric, kShort, 1, photometricOf(c)},
+        {kStripOffsets, kLong, strips, strips > 1 ? offsetsAt : c.stripOffsets[0]},
+        {kSamplesPerPixel, kShort, 1, rgb ? 3u : 1u},
+        {kRowsPerStrip, kLong, 1, c.plan.rowsPerStrip},
+        {kStripByteCounts, kLong, strips, strips > 1 ? countsAt : c.stripByteCounts[0]},
+        {kXResolution, kRational, 1, resolutionAt},
+        {kYResolution, kRational, 1, resolutionAt + 8},
+    };
+    if (rgb) {
+        entries.push_back({kPlanarConfiguration, kShort, 1, 1});
+    }
+    entries.push_back({kResolutionUnit, kShort, 1, hasResolution ? 3u : 1u});
+    entries.push_back({kSoftware, kAscii, 5, softwareAt});
+    if (palette) {
+        entries.push_back({kColorMap, kShort, mapCount, mapAt});
+    }
+
+    std::vector<uint8_t> out;
+    out.reserve(next);
+    Emitter e{out, intel};
+    out.push_back(intel ? 'I' : 'M');
+    out.push_back(intel ? 'I' : 'M');
+    e.u16(kMagic);
+    e.u32(kHeaderSize);
+    e.u16(uint16_t(entries.size()));
+    for (const DirEntry& d : entries) {
+        e.u16(d.tag);
+        e.u16(d.type);
+        e.u32(d.count);
+        if (d.type == kShort && d.count == 1) {
+            e.u16(uint16_t(d.value));
+            e.u16(0);
+        } else {
+            e.u32(d.value);
+        }
+    }
+    e.u32(0);
+    if (strips > 1) {
+        for (uint32_t v : c.stripByteCounts) {
+            e.u32(v);
+        }
+        for (uint32_t v : c.stripOffsets) {
+            e.u32(v);
+        }
+    }
+    out.insert(out.end(), {'R', 'a', 's', 't', 'o'});
+    if (rgb) {
+        e.u16(8), e.u16(8), e.u16(8);
+    }
+    uint32_t xNumerator = hasResolution ? resolutionNumerator(h.xResolution) : intel ? 300 : 72;
+    uint32_t yNumerator = hasResolution ? resolutionNumerator(h.yResolution) : intel ? 300 : 72;
+    e.u32(xNumerator), e.u32(1), e.u32(yNumerator), e.u32(1);
+    for (unsigned channel = 0; channel < 3 && palette; ++channel) {
+        for (uint32_t i = 0; i < mapCount / 3; ++i) {
+            // Table entries are blue, green, red; the map wants red first.
+            uint8_t v = i < h.colourCount ? h.colourTable[i * 4 + 2 - channel] : 0;
+            e.u16(uint16_t(v << 8));
+        }
+    }
+    return out;
+}
+
+// ---- encoders -------------------------------------------------------------------
+
+// PackBits in pieces of at most 127 bytes. Runs of 3 or more repeat; single
+// bytes gather into literals; a pair joins a literal it follows, and pairs
+// that lead into a single byte start one, else each pair is a repeat.
+void packPiece(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
+{
+    auto runAt = [&](size_t k) {
+        size_t j = k + 1;
+        while (j < n && p[j] == p[k]) {
+            ++j;
+        }
+        return j - k;
+    };
+    size_t literalStart = 0;
+    size_t literalLength = 0;
+    auto flushLiteral = [&] {
+        if (literalLength > 0) {
+            out.push_back(uint8_t(literalLength - 1));
+            out.insert(out.end(), p + literalStart, p + literalStart + literalLength);
+            literalLength = 0;
+        }
+    };
+    for (size_t i = 0; i < n;) {
+        size_t run = runAt(i);
+        if (run >= 3) {
+            flushLiteral();
+            out.push_back(uint8_t(257 - run));
+            out.push_back(p[i]);
+        } else if (run == 1 || literalLength > 0) {
+            if (literalLength == 0) {
+                literalStart = i;
+            }
+            literalLength += run;
+        } else {
+            size_t k = i;
+            while (k < n && runAt(k) == 2) {
+                k += 2;
+            }
+            if (k < n && runAt(k) == 1) {
+                literalStart = i;
+                literalLength = 2;
+            } else {
+                out.push_back(255);
+                out.push_back(p[i]);
+            }
+        }
+        i += run;
+    }
+    flushLiteral();
+}
+
+void packRow(const uint8_t* row, size_t n, std::vector<uint8_t>& out)
+{
+    for (size_t start = 0; start < n; start += 127) {
+        packPiece(row + start, std::min<size_t>(127, n - start), out);
+    }
+}
+
+// TIFF LZW (TIFF 6.0, section 13), as libtiff reads it: a clear code first,
+// codes of 9 to 12 bits most significant bit first, the width growing when
+// the next free code reaches 2^width, a clear code when it reaches 4094.
+// The string table is a direct (prefix, byte) -> code array; an entry is
+// valid only while the code it names still holds that prefix and byte, so
+// the array is never cleared.
+class LzwEncoder {
+public:
+    LzwEncoder() : lookup_(size_t(kLzwTableSize) * 256, 0) {}
+
+    void encode(const uint8_t* data, size_t n, std::vector<uint8_t>& out)
+    {
+        common::BitWriter<BitOrder::MsbFirst> w(out);
+        unsigned width = 9;
+        unsigned next = kLzwFirstFree;
+        w.write(kLzwClear, width);
+        unsigned current = data[0];
+        for (size_t i = 1; i < n; ++i) {
+            const uint8_t b = data[i];
+            const size_t key = size_t(current) * 256 + b;
+            const unsigned code = lookup_[key];
+            if (code >= kLzwFirstFree && code < next && prefix_[code] == current && byte_[code] == b) {
+                current = code;
+                continue;
+            }
+            w.write(current, width);
+            lookup_[key] = uint16_t(next);
+            prefix_[next] = uint16_t(current);
+            byte_[next] = b;
+            current = b;
+            if (++next == kLzwTableSize - 2) {
+                w.write(kLzwClear, width);
+                width = 9;
+                next = kLzwFirstFree;
+            } else if (next >= (1u << width)) {
+                ++width;
+            }
+        }
+        w.write(current, width);
+        // The reader adds one more entry on this code before the end code.
+        if (++next == kLzwTableSize - 2) {
+            w.write(kLzwClear, width);
+            width = 9;
+        } else if (next >= (1u << width)) {
+            ++width;
+        }
+        w.write(kLzwEnd, width);
+        w.flush();
+        if (out.size() % 2 != 0) {
+            out.push_back(0);  // whole 16-bit words
+        }
+    }
+
+private:
+    std::vector<uint16_t> lookup_;
+    uint16_t prefix_[kLzwTableSize] = {};
+    uint8_t byte_[kLzwTableSize] = {};
+};
+
+// ---- strips ---------------------------------------------------------------------
+
+// One interchange row in the file's form: RGB order for 24-bit pixels,
+// 0 = black for 1-bit rows whatever the order of the two colours.
+void fileRow(const Context& c, const uint8_t* in, uint8_t* out, bool invertMono)
+{
+    const size_t n = c.plan.rowLength;
+    std::memcpy(out, in, n);
+    if (c.imageClass == ImageClass::Rgb) {
+        for (size_t x = 0; x + 2 < n; x += 3) {
+            std::swap(out[x], out[x + 2]);
+        }
+    } else if (invertMono) {
+        common::invertBytes(out, n);
+    }
+}
+
+void encodeRows(const Context& c, const uint8_t* rows, uint32_t count, LzwEncoder& lzw, std::vector<uint8_t>& out)
+{
+    const size_t n = c.plan.rowLength;
+    switch (c.options.compression) {
+    case kPackBits:
+        for (uint32_t r = 0; r < count; ++r) {
+            packRow(rows + r * n, n, out);
+        }
+        break;
+    case kLzw:
+        lzw.encode(rows, n * count, out);
+        break;
+    case kModifiedHuffman: {
+        common::BitWriter<BitOrder::MsbFirst> w(out);
+        for (uint32_t r = 0; r < count; ++r) {
+            // Interchange 1 is white; T.4 starts every row with white.
+            common::t4::encodeLine(w, rows + r * n, uint32_t(c.h.width), common::t4::Polarity::ZeroIsBlack);
+            w.flush();
+        }
+        break;
+    }
+    default:
+        out.insert(out.end(), rows, rows + n * count);
+        break;
+    }
+}
+
+void reportProgress(FilterOptions* options, uint16_t total, uint16_t done)
+{
+    if (options != nullptr && options->progressProc != nullptr) {
+        options->progressProc(total, done, nullptr);
+    }
+}
+
+// Codes the strips after the prefix, recording where each one went.
+common::Status writeStrips(Context& c, common::File& in, common::ByteWriter& w, FilterOptions* options)
+{
+    common::RowSource source(in, c.h);
+    const bool invertMono = c.imageClass == ImageClass::Bilevel && common::monoNeedsInvert(c.h.colourTable);
+    const size_t n = c.plan.rowLength;
+    std::vector<uint8_t> rows(size_t(c.plan.rowsPerStrip) * n);
+    std::vector<uint8_t> coded;
+    LzwEncoder lzw;
+    const uint32_t height = uint32_t(c.h.height);
+    for (uint32_t s = 0; s < c.plan.strips; ++s) {
+        const uint32_t first = s * c.plan.rowsPerStrip;
+        const uint32_t count = std::min(c.plan.rowsPerStrip, height - first);
+        for (uint32_t r = 0; r < count; ++r) {
+            const uint8_t* row = source.row(first + r);
+            if (row == nullptr) {
+                return common::Status::InputReadError;
+            }
+            fileRow(c, row, rows.data() + r * n, invertMono);
+            reportProgress(options, uint16_t(height), uint16_t(first + r + 1));
+        }
+        coded.clear();
+        encodeRows(c, rows.data(), count, lzw, coded);
+        if (w.tell() + coded.size() > common::kMaxFileSize) {
+            return common::Status::FileTooBig;
+        }
+        c.stripOffsets[s] = uint32_t(w.tell());
+        c.stripByteCounts[s] = uint32_t(coded.size());
+        w.write(coded.data(), coded.size());
+    }
+    return w.flush() ? common::Status::Ok : common::Status::OutputWriteError;
+}
+
+common::Status convert(common::File& in, common::File& out, uint32_t formatOption, FilterOptions* options)
+{
+    Context c;
+    common::Status s = common::readHeader(in, c.h);
+    if (!common::ok(s)) {
+        return s;
+    }
+    s = decodeOptions(formatOption, c.h.bitsPerPixel, c.options);
+    if (!common::ok(s)) {
+        return s;
+    }
+    c.imageClass = classify(c.h);
+    c.plan = planStrips(c.h);
+    c.stripOffsets.assign(c.plan.strips, 0);
+    c.stripByteCounts.assign(c.plan.strips, 0);
+    common::ByteWriter w(out);
+    std::vector<uint8_t> prefix = buildPrefix(c);
+    w.write(prefix.data(), prefix.size());
+    s = writeStrips(c, in, w, options);
+    if (!common::ok(s)) {
+        return s;
+    }
+    prefix = buildPrefix(c);
+    return out.writeAllAt(prefix.data(), prefix.size(), 0) ? common::Status::Ok : common::Status::OutputWriteError;
+}
+
+} // namespace
+
+Status exportTiff(const char* interchange, const char* destination, FilterOptions* options)
+{
+    reportProgress(options, 100, 0);
+    common::File in;
+    if (!in.openRead(interchange)) {
+        return Status::InputOpenError;
+    }
+    common::File out;
+    if (!out.create(destination)) {
+        return Status::OutputOpenError;
+    }
+    return convert(in, out, options != nullptr ? (options->formatOption & 0xFF) : 0, options);
 }
 
 } // namespace pixfilt

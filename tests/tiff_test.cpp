@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -98,6 +100,44 @@ std::vector<Image> decodeAllWithPillow(const std::vector<std::string>& paths)
         std::remove((paths[i] + ".ppm").c_str());
     }
     return decoded;
+}
+
+// The same with one ImageMagick process: mogrify writes NAME.ppm beside
+// each NAME.tif.
+std::vector<Image> decodeAllWithImageMagick(const std::vector<std::string>& paths)
+{
+    std::vector<Image> decoded(paths.size());
+    if (!support::haveTool("mogrify") || paths.empty()) {
+        return decoded;
+    }
+    std::string command = "mogrify -format ppm -depth 8";
+    for (const std::string& p : paths) {
+        command += " " + shellQuote(p + "[0]");
+    }
+    support::run(command + " 2>/dev/null");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string ppm = paths[i].substr(0, paths[i].rfind('.')) + ".ppm";
+        if (!support::readPnm(ppm, decoded[i])) {
+            decoded[i] = Image{};
+        }
+        std::remove(ppm.c_str());
+    }
+    return decoded;
+}
+
+// compareRgb with a tolerance per channel.
+std::string compareWithin(const Image& a, const Image& b, int tolerance)
+{
+    if (a.width != b.width || a.height != b.height) {
+        return "size " + std::to_string(a.width) + "x" + std::to_string(a.height) + " vs " + std::to_string(b.width) +
+               "x" + std::to_string(b.height);
+    }
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        if (std::abs(int(a.rgb[i]) - int(b.rgb[i])) > tolerance) {
+            return "sample " + std::to_string(i) + ": " + std::to_string(a.rgb[i]) + " vs " + std::to_string(b.rgb[i]);
+        }
+    }
+    return "";
 }
 
 bool decodeWithLibtiff(const std::string& path, Image& image)
@@ -563,4 +603,131 @@ TEST(TiffImport, CorpusMatchesReferences)
         ++compared;
     }
     EXPECT_GE(compared, 40);
+}
+
+// ---- export ----------------------------------------------------------------------
+
+namespace {
+
+struct Source {
+    support::TempDir dir;
+    std::string interchange;
+    Image image;
+    std::vector<uint8_t> palette;
+    unsigned bits;
+
+    Source(unsigned b, uint32_t width, uint32_t height) : bits(b)
+    {
+        interchange = dir.file("source.bmp");
+        image = bits == 24 ? support::patternRgb(width, height) : support::patternIndexed(width, height, bits, palette);
+        EXPECT_TRUE(support::writeInterchange(interchange, image, bits, palette));
+    }
+};
+
+// A parsed directory of a file we wrote: tag -> (type, count, raw field).
+struct ParsedEntry {
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;  // SHORT with count 1: the 16-bit value; else the 32 bits
+};
+struct Parsed {
+    bool intel = true;
+    std::vector<uint16_t> order;
+    std::map<uint16_t, ParsedEntry> entries;
+    std::vector<uint8_t> bytes;
+    uint32_t u16(uint32_t at) const { return common::load16(&bytes[at], intel); }
+    uint32_t u32(uint32_t at) const { return common::load32(&bytes[at], intel); }
+};
+
+bool parseTiff(const std::string& path, Parsed& p)
+{
+    if (!support::readFileBytes(path, p.bytes) || p.bytes.size() < 8) {
+        return false;
+    }
+    p.intel = p.bytes[0] == 'I';
+    uint32_t ifd = p.u32(4);
+    uint32_t count = p.u16(ifd);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t at = ifd + 2 + 12 * i;
+        ParsedEntry e{uint16_t(p.u16(at + 2)), p.u32(at + 4), 0};
+        e.value = e.type == 3 && e.count == 1 ? p.u16(at + 8) : p.u32(at + 8);
+        p.order.push_back(uint16_t(p.u16(at)));
+        p.entries[p.order.back()] = e;
+    }
+    return true;
+}
+
+// tiffinfo -D decodes every strip; a clean run prints no error or warning
+// but the one about the Software value, which is written without a NUL.
+bool libtiffReadsCleanly(const std::string& path)
+{
+    std::string output;
+    int status = support::run("tiffinfo -D " + shellQuote(path) + " 2>&1 | grep -v 'does not end in null byte'", &output);
+    return status == 0 && output.find("rror") == std::string::npos && output.find("arning") == std::string::npos &&
+           output.find("Software: Rasto") != std::string::npos;
+}
+
+} // namespace
+
+TEST(TiffExport, EveryOptionDecodesInThePeers)
+{
+    if (!support::haveTool("tifftopnm") || !support::haveTool("tiffinfo")) {
+        GTEST_SKIP() << "the libtiff tools are not installed";
+    }
+    // Odd sizes, several strips each (1-bit rows of 251 bytes: 40 rows per
+    // strip; 8-bit: 30; 24-bit: 33).
+    struct Kind {
+        unsigned bits;
+        uint32_t width, height;
+    } kinds[] = {{1, 2001, 53}, {4, 333, 71}, {8, 333, 71}, {24, 101, 37}};
+    std::vector<std::unique_ptr<Source>> sources;
+    std::vector<std::string> files;
+    std::vector<Image> expected;
+    for (const Kind& k : kinds) {
+        sources.push_back(std::make_unique<Source>(k.bits, k.width, k.height));
+        Source& src = *sources.back();
+        for (uint32_t compression = 0; compression < 4; ++compression) {
+            for (uint32_t order : {0u, 0x08u}) {
+                for (uint32_t invert : {0u, 0x20u}) {
+                    uint32_t option = compression | order | invert;
+                    std::string out = src.dir.file("o" + std::to_string(option) + ".tif");
+                    uint16_t status = exportFile(src.interchange, out, option);
+                    if (compression == 3 && k.bits != 1) {
+                        EXPECT_EQ(status, 34);
+                        continue;
+                    }
+                    ASSERT_EQ(status, 0) << k.bits << " option " << option;
+                    files.push_back(out);
+                    expected.push_back(k.bits == 1 && invert ? inverted(src.image) : src.image);
+                }
+            }
+        }
+    }
+    std::vector<Image> pillow = decodeAllWithPillow(files);
+    bool havePillow = !support::pillowPython().empty();
+    std::vector<Image> magick = decodeAllWithImageMagick(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_TRUE(libtiffReadsCleanly(files[i]));
+        if (support::haveTool("mogrify")) {
+            // ImageMagick scales the 16-bit map by 255/65535, so a colour
+            // map entry of component x 256 may come out one level darker.
+            bool palette = expected[i].bitsPerPixel == 4 || expected[i].bitsPerPixel == 8;
+            EXPECT_EQ(compareWithin(magick[i], expected[i], palette ? 1 : 0), "");
+        }
+        Image libtiff;
+        ASSERT_TRUE(decodeWithLibtiff(files[i], libtiff));
+        EXPECT_EQ(support::compareRgb(libtiff, expected[i]), "");
+        if (havePillow) {
+            EXPECT_EQ(support::compareRgb(pillow[i], expected[i]), "");
+        }
+        // Our own reader gives back the same picture; for modified Huffman
+        // it ignores the photometric value, so an inverted export comes
+        // back as the source.
+        Image ours;
+        ASSERT_EQ(importFile(files[i], ours), 0);
+        bool mhInverted = files[i].find("/o35.tif") != std::string::npos || files[i].find("/o43.tif") != std::string::npos;
+        EXPECT_EQ(support::compareRgb(ours, mhInverted ? inverted(expected[i]) : expected[i]), "");
+    }
+    EXPECT_EQ(files.size(), 4u * 2 * 2 + 3u * 3 * 2 * 2);
 }
