@@ -55,7 +55,9 @@ bool RowSink::finish(uint8_t fill)
         if (!out_.writeAllAt(staged_.data(), staged_.size(), pixelOffset_)) {
             return false;
         }
-    } else {
+    } else if (fill != 0) {
+        // (A zero fill needs no writes: the rows never written are holes of
+        // the new file, and holes read as zero.)
         std::vector<uint8_t> blank(stride_, fill);
         for (uint32_t r = 0; r < height_; ++r) {
             if (!written_[r] && !out_.writeAllAt(blank.data(), stride_, pixelOffset_ + uint64_t(height_ - 1 - r) * stride_)) {

@@ -200,9 +200,9 @@ std::string numberedLine(uint16_t messageId, uint16_t code)
     return line;
 }
 
-std::string formatMessage(uint16_t messageId, ...)
+std::string formatMessage(unsigned messageId, ...)
 {
-    const char* text = lookupText(messageId);
+    const char* text = lookupText(uint16_t(messageId));
     std::string format = bounded(text != nullptr ? text : kUnknownFailure, kMessageBufferSize);
     char out[kFormattedBufferSize];
     va_list args;

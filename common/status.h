@@ -112,7 +112,7 @@ std::string numberedLine(uint16_t messageId, uint16_t code);
 // The text ShowMessage shows: message `messageId` (cut to 127 characters)
 // formatted printf-style with the arguments and cut to 159 characters.
 // The format always comes from the table, never from a caller.
-std::string formatMessage(uint16_t messageId, ...);
+std::string formatMessage(unsigned messageId, ...);
 
 } // namespace common
 

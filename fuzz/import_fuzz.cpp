@@ -3,8 +3,10 @@
 // through the checked reader, row by row.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/bitmap.h"
 #include "common/rows.h"
@@ -12,6 +14,16 @@
 #include "platform/platform.h"
 
 namespace {
+
+// The scratch files of this process, removed when it exits.
+std::vector<std::string> gScratch;
+
+void removeScratch()
+{
+    for (const std::string& path : gScratch) {
+        unlink(path.c_str());
+    }
+}
 
 std::string makePath(const char* prefix, const char* extension)
 {
@@ -21,6 +33,10 @@ std::string makePath(const char* prefix, const char* extension)
     }
     std::string path = std::string(name) + "." + extension;
     std::rename(name, path.c_str());
+    if (gScratch.empty()) {
+        std::atexit(removeScratch);
+    }
+    gScratch.push_back(path);
     return path;
 }
 
@@ -41,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status == 0) {
         common::File in;
         common::BitmapHeader h;
-        if (in.openRead(output.c_str()) && common::ok(common::readHeader(in, h))) {
+        // Reading back huge (mostly blank) images adds time, not coverage.
+        if (in.openRead(output.c_str()) && common::ok(common::readHeader(in, h)) &&
+            uint64_t(h.rowStride) * uint64_t(h.height) <= (16u << 20)) {
             common::RowSource rows(in, h);
             for (int32_t r = 0; r < h.height; ++r) {
                 if (rows.row(uint32_t(r)) == nullptr) {

@@ -2,9 +2,11 @@
 // every export row: exporters must refuse or convert, never misbehave.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/bitmap.h"
 #include "pixfilt/formats.h"
@@ -12,6 +14,16 @@
 #include "platform/platform.h"
 
 namespace {
+
+// The scratch files of this process, removed when it exits.
+std::vector<std::string> gScratch;
+
+void removeScratch()
+{
+    for (const std::string& path : gScratch) {
+        unlink(path.c_str());
+    }
+}
 
 std::string makePath(const char* prefix, const char* extension)
 {
@@ -21,6 +33,10 @@ std::string makePath(const char* prefix, const char* extension)
     }
     std::string path = std::string(name) + "." + extension;
     std::rename(name, path.c_str());
+    if (gScratch.empty()) {
+        std::atexit(removeScratch);
+    }
+    gScratch.push_back(path);
     return path;
 }
 

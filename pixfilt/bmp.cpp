@@ -245,7 +245,13 @@ Status readWindows2Planes(File& in, common::RowSink& sink, const BitmapHeader& h
         planes[p] = planeRows.data() + p * quarter;
     }
     uint64_t planeSize = uint64_t(uint32_t(h.height)) * bytesPerRow;
+    int64_t fileSize = in.size();
     for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
+        // Plane 0 of a row comes first; once it lies past the end of the
+        // file, so does everything after it, and the remaining rows are blank.
+        if (kWindows2HeaderSize + uint64_t(r) * bytesPerRow >= uint64_t(fileSize)) {
+            break;
+        }
         std::fill(planeRows.begin(), planeRows.end(), 0);
         for (unsigned p = 0; p < planeCount; ++p) {
             uint64_t at = kWindows2HeaderSize + p * planeSize + uint64_t(r) * bytesPerRow;
