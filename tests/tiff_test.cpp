@@ -731,3 +731,249 @@ TEST(TiffExport, EveryOptionDecodesInThePeers)
     }
     EXPECT_EQ(files.size(), 4u * 2 * 2 + 3u * 3 * 2 * 2);
 }
+
+namespace {
+
+// Rewrites an interchange file with `colours` table entries (colours used)
+// and the given resolutions, keeping its pixels.
+bool rewriteInterchange(const std::string& path, uint32_t colours, int32_t xPpm, int32_t yPpm)
+{
+    std::vector<uint8_t> f;
+    if (!support::readFileBytes(path, f)) {
+        return false;
+    }
+    uint32_t oldOffset = common::loadLE32(&f[10]);
+    std::vector<uint8_t> out(f.begin(), f.begin() + 54 + 4 * colours);
+    out.insert(out.end(), f.begin() + oldOffset, f.end());
+    common::storeLE32(&out[2], uint32_t(out.size()));
+    common::storeLE32(&out[10], 54 + 4 * colours);
+    common::storeLE32(&out[38], uint32_t(xPpm));
+    common::storeLE32(&out[42], uint32_t(yPpm));
+    common::storeLE32(&out[46], colours);
+    return support::writeFileBytes(path, out);
+}
+
+std::vector<uint16_t> tagsOf(const Parsed& p) { return p.order; }
+
+} // namespace
+
+// 640 x 480, 8 bits: 16 rows per strip, 30 strips, arrays, "Rasto", the
+// resolutions and the colour map in that order, then the strips.
+TEST(TiffExport, MultiStripLayout)
+{
+    Source src(8, 640, 480);
+    std::string out = src.dir.file("layout.tif");
+    ASSERT_EQ(exportFile(src.interchange, out, 0), 0);
+    Parsed p;
+    ASSERT_TRUE(parseTiff(out, p));
+    EXPECT_EQ(std::string(p.bytes.begin(), p.bytes.begin() + 4), std::string("II*\0", 4));
+    EXPECT_EQ(p.u32(4), 8u);
+    EXPECT_EQ(tagsOf(p), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 305, 320}));
+    const uint32_t values = 8 + 2 + 14 * 12 + 4;
+    EXPECT_EQ(p.u32(values - 4), 0u);  // no next directory
+    EXPECT_EQ(p.entries[256].type, 3);
+    EXPECT_EQ(p.entries[256].value, 640u);
+    EXPECT_EQ(p.entries[257].value, 480u);
+    EXPECT_EQ(p.entries[258].value, 8u);
+    EXPECT_EQ(p.entries[259].value, 1u);
+    EXPECT_EQ(p.entries[262].value, 3u);
+    EXPECT_EQ(p.entries[277].value, 1u);
+    EXPECT_EQ(p.entries[278].type, 4);
+    EXPECT_EQ(p.entries[278].value, 16u);
+    EXPECT_EQ(p.entries[273].count, 30u);
+    EXPECT_EQ(p.entries[279].count, 30u);
+    EXPECT_EQ(p.entries[279].value, values);
+    EXPECT_EQ(p.entries[273].value, values + 120);
+    EXPECT_EQ(p.entries[305].type, 2);
+    EXPECT_EQ(p.entries[305].count, 5u);
+    EXPECT_EQ(p.entries[305].value, values + 240);
+    EXPECT_EQ(std::string(p.bytes.begin() + values + 240, p.bytes.begin() + values + 245), "Rasto");
+    EXPECT_EQ(p.entries[282].value, values + 245);
+    EXPECT_EQ(p.entries[283].value, values + 253);
+    EXPECT_EQ(p.u32(values + 245), 300u);
+    EXPECT_EQ(p.u32(values + 249), 1u);
+    EXPECT_EQ(p.u32(values + 253), 300u);
+    EXPECT_EQ(p.entries[296].value, 1u);
+    EXPECT_EQ(p.entries[320].count, 768u);
+    const uint32_t map = values + 261;
+    EXPECT_EQ(p.entries[320].value, map);
+    EXPECT_EQ(p.u16(map + 2 * 5), uint32_t(src.palette[5 * 3]) << 8);          // red of entry 5
+    EXPECT_EQ(p.u16(map + 512 + 2 * 5), uint32_t(src.palette[5 * 3 + 1]) << 8);  // green
+    EXPECT_EQ(p.u16(map + 1024 + 2 * 5), uint32_t(src.palette[5 * 3 + 2]) << 8); // blue
+    uint32_t strip = map + 1536;
+    for (uint32_t i = 0; i < 30; ++i) {
+        EXPECT_EQ(p.u32(values + 120 + 4 * i), strip) << i;
+        EXPECT_EQ(p.u32(values + 4 * i), 16u * 640) << i;
+        strip += 16 * 640;
+    }
+    EXPECT_EQ(p.bytes.size(), strip);
+}
+
+TEST(TiffExport, EdgeCases)
+{
+    // One strip: no arrays; the entries hold offset and count. "MM" with
+    // option 0x08 writes 72/1 and unit 1.
+    {
+        Source src(1, 19, 5);
+        std::string out = src.dir.file("one.tif");
+        ASSERT_EQ(exportFile(src.interchange, out, 0x08), 0);
+        Parsed p;
+        ASSERT_TRUE(parseTiff(out, p));
+        EXPECT_FALSE(p.intel);
+        EXPECT_EQ(tagsOf(p), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 296, 305}));
+        const uint32_t values = 8 + 2 + 13 * 12 + 4;
+        EXPECT_EQ(p.entries[305].value, values);
+        EXPECT_EQ(p.entries[282].value, values + 5);
+        EXPECT_EQ(p.u32(values + 5), 72u);
+        EXPECT_EQ(p.u32(values + 9), 1u);
+        EXPECT_EQ(p.entries[296].value, 1u);
+        EXPECT_EQ(p.entries[273].count, 1u);
+        EXPECT_EQ(p.entries[273].value, values + 5 + 16);
+        EXPECT_EQ(p.entries[279].value, 3u * 5);
+        EXPECT_EQ(p.entries[262].value, 1u);
+        EXPECT_EQ(p.bytes.size(), values + 21 + 15);
+    }
+    struct Case {
+        const char* name;
+        unsigned bits;
+        uint32_t option;
+        uint32_t compression;
+        uint32_t photometric;
+    } cases[] = {
+        {"lzw on 1-bit writes PackBits", 1, 2, 32773, 1},
+        {"bit 2 on 1-bit: PackBits", 1, 4, 32773, 1},
+        {"bit 2 on 8-bit: LZW", 8, 7, 5, 3},
+        {"invert on 1-bit", 1, 0x20, 1, 0},
+        {"CCITT is WhiteIsZero", 1, 0x03, 2, 0},
+        {"0x23: CCITT inverted is BlackIsZero", 1, 0x23, 2, 1},
+        {"invert leaves 8-bit alone", 8, 0x21, 32773, 3},
+        {"RGB", 24, 0x10, 1, 2},
+    };
+    for (const Case& c : cases) {
+        Source src(c.bits, 21, 6);
+        std::string out = src.dir.file("case.tif");
+        ASSERT_EQ(exportFile(src.interchange, out, c.option), 0) << c.name;
+        Parsed p;
+        ASSERT_TRUE(parseTiff(out, p));
+        EXPECT_EQ(p.entries[259].value, c.compression) << c.name;
+        EXPECT_EQ(p.entries[262].value, c.photometric) << c.name;
+        if (c.bits == 24) {
+            EXPECT_FALSE(p.intel);
+            EXPECT_EQ(p.entries[258].count, 3u);
+            uint32_t at = p.entries[258].value;
+            EXPECT_EQ(p.u16(at), 8u);
+            EXPECT_EQ(p.u16(at + 4), 8u);
+            EXPECT_EQ(p.entries[277].value, 3u);
+            EXPECT_EQ(p.entries[284].value, 1u);
+        }
+    }
+    // An exact gray ramp is photometric 1 without a map; a permuted or
+    // reversed gray table is a palette image.
+    for (bool reversed : {false, true}) {
+        support::TempDir dir;
+        std::vector<uint8_t> ramp(256 * 3);
+        for (unsigned i = 0; i < 256; ++i) {
+            ramp[i * 3] = ramp[i * 3 + 1] = ramp[i * 3 + 2] = uint8_t(reversed ? 255 - i : i);
+        }
+        std::vector<uint8_t> unused;
+        Image image = support::patternIndexed(30, 4, 8, unused);
+        std::string in = dir.file("gray.bmp"), out = dir.file("gray.tif");
+        ASSERT_TRUE(support::writeInterchange(in, image, 8, ramp));
+        ASSERT_EQ(exportFile(in, out, 0), 0);
+        Parsed p;
+        ASSERT_TRUE(parseTiff(out, p));
+        EXPECT_EQ(p.entries[262].value, reversed ? 3u : 1u);
+        EXPECT_EQ(p.entries.count(320), reversed ? 1u : 0u);
+        Image ours, expected = image;
+        for (size_t i = 0; i < image.index.size(); ++i) {
+            std::fill_n(&expected.rgb[i * 3], 3, ramp[image.index[i] * 3]);
+        }
+        ASSERT_EQ(importFile(out, ours), 0);
+        EXPECT_EQ(support::compareRgb(ours, expected), "");
+    }
+    // Five colours used of 256: the map still has 3 x 256 entries, zero past
+    // the fifth. A resolution goes out in pixels per centimetre, at least 1.
+    {
+        Source src(8, 12, 3);
+        ASSERT_TRUE(rewriteInterchange(src.interchange, 5, 11811, 50));
+        std::string out = src.dir.file("five.tif");
+        ASSERT_EQ(exportFile(src.interchange, out, 0), 0);
+        Parsed p;
+        ASSERT_TRUE(parseTiff(out, p));
+        EXPECT_EQ(p.entries[320].count, 768u);
+        uint32_t map = p.entries[320].value;
+        EXPECT_EQ(p.u16(map + 2 * 4), uint32_t(src.palette[4 * 3]) << 8);
+        EXPECT_EQ(p.u16(map + 2 * 5), 0u);
+        EXPECT_EQ(p.entries[296].value, 3u);
+        EXPECT_EQ(p.u32(p.entries[282].value), 118u);
+        EXPECT_EQ(p.u32(p.entries[283].value), 1u);
+    }
+    // CCITT needs a 1-bit image.
+    {
+        Source src(4, 9, 2);
+        EXPECT_EQ(exportFile(src.interchange, src.dir.file("x.tif"), 3), 34);
+    }
+}
+
+// A 1-bit image whose table is (white, black) keeps its appearance.
+TEST(TiffExport, WhiteFirstBilevelTableKeepsItsLook)
+{
+    support::TempDir dir;
+    std::vector<uint8_t> unused;
+    Image image = support::patternIndexed(45, 9, 1, unused);
+    std::vector<uint8_t> whiteFirst = {255, 255, 255, 0, 0, 0};
+    std::string in = dir.file("wb.bmp");
+    ASSERT_TRUE(support::writeInterchange(in, image, 1, whiteFirst));
+    Image expected = inverted(image);  // the pattern's rgb assumed (black, white)
+    for (uint32_t option : {0u, 1u, 3u}) {
+        std::string out = dir.file("wb" + std::to_string(option) + ".tif");
+        ASSERT_EQ(exportFile(in, out, option), 0);
+        Image ours;
+        ASSERT_EQ(importFile(out, ours), 0);
+        EXPECT_EQ(support::compareRgb(ours, expected), "") << option;
+        Image libtiff;
+        if (decodeWithLibtiff(out, libtiff)) {
+            EXPECT_EQ(support::compareRgb(libtiff, expected), "") << option;
+        }
+    }
+}
+
+// Rows wider than the largest make-up code (2623 pixels) repeat make-up
+// codes; the file decodes in libtiff.
+TEST(TiffExport, WideCcittRows)
+{
+    support::TempDir dir;
+    const uint32_t width = 6000;
+    Image image;
+    image.width = width;
+    image.height = 3;
+    image.bitsPerPixel = 1;
+    image.index.assign(size_t(width) * 3, 1);
+    for (uint32_t x = 100; x < 5900; ++x) {
+        image.index[width + x] = 0;  // a black run of 5800 in the middle row
+    }
+    image.index[2 * width + width - 1] = 0;
+    image.rgb.resize(image.index.size() * 3);
+    for (size_t i = 0; i < image.index.size(); ++i) {
+        std::fill_n(&image.rgb[i * 3], 3, image.index[i] ? 255 : 0);
+    }
+    std::string in = dir.file("wide.bmp"), out = dir.file("wide.tif");
+    ASSERT_TRUE(support::writeInterchange(in, image, 1, {0, 0, 0, 255, 255, 255}));
+    ASSERT_EQ(exportFile(in, out, 3), 0);
+    Image ours;
+    ASSERT_EQ(importFile(out, ours), 0);
+    EXPECT_EQ(support::compareRgb(ours, image), "");
+    Image libtiff;
+    if (decodeWithLibtiff(out, libtiff)) {
+        EXPECT_EQ(support::compareRgb(libtiff, image), "");
+    }
+}
+
+TEST(TiffExport, MissingFilesGiveTheirStatus)
+{
+    support::TempDir dir;
+    EXPECT_EQ(exportFile(dir.file("absent.bmp"), dir.file("x.tif"), 0), 10);
+    Source src(8, 4, 4);
+    EXPECT_EQ(exportFile(src.interchange, dir.file("no/such/dir.tif"), 0), 14);
+    EXPECT_EQ(common::code(pixfilt::exportTiff(src.interchange.c_str(), dir.file("null.tif").c_str(), nullptr)), 0);
+}
