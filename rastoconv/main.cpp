@@ -142,7 +142,10 @@ uint16_t importInput(const Request& rq, const char* interchange)
 {
     if (rq.faxIn >= 0) {
 #ifdef RASTO_HAVE_FAXFILT
-        return QELIMPORTFAXFILTER(rq.input.c_str(), interchange, int16_t(rq.faxIn));
+        // The fax filters take the table row in formatOption.
+        FilterOptions options{};
+        options.formatOption = uint32_t(rq.faxIn);
+        return QELIMPORTFAXFILTER(rq.input.c_str(), interchange, &options);
 #else
         return common::code(common::Status::UnsupportedFormat);
 #endif
@@ -207,7 +210,8 @@ uint16_t exportOutput(const Request& rq, const char* interchange, const char* de
     FilterOptions options = rq.options;
     if (rq.faxOut >= 0) {
 #ifdef RASTO_HAVE_FAXFILT
-        return QELEXPORTFAXFILTER(interchange, destination, int16_t(rq.faxOut), &options);
+        options.formatOption = uint32_t(rq.faxOut);
+        return QELEXPORTFAXFILTER(interchange, destination, &options);
 #else
         return common::code(common::Status::UnsupportedFormat);
 #endif
