@@ -88,7 +88,7 @@ struct EpsJob {
     const BitmapHeader& header;
     const EpsSettings& settings;
     Kind kind;
-    std::array<uint8_t, 256> grayOfByte;  // gray kind: pixel byte -> sample byte
+    std::array<uint8_t, 256> grayOfByte; // gray kind: pixel byte -> sample byte
 };
 
 // 0 when the record is usable; 34 for a printed size that is not positive
@@ -460,9 +460,9 @@ Status writeProgram(const EpsJob& job, File& in, File& include, File& out)
 
 // Bayer ordered-dither matrices, indexed [row mod n][column mod n].
 constexpr uint8_t kBayer8[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
 constexpr uint8_t kBayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
@@ -495,7 +495,8 @@ Status ditherToMono(File& in, const BitmapHeader& source, const char* path)
     std::array<uint8_t, 256> luminance{};
     for (unsigned i = 0; i < 256; ++i) {
         luminance[i] = uint8_t((30u * common::entryRed(source, i) + 59u * common::entryGreen(source, i) +
-                                11u * common::entryBlue(source, i)) / 100);
+                                11u * common::entryBlue(source, i)) /
+                               100);
     }
     std::vector<uint8_t> row(source.rowStride);
     std::vector<uint8_t> target(mono.rowStride);
@@ -578,7 +579,7 @@ Status startWithPreview(const char* interchange, File& in, const BitmapHeader& h
         previewSource = monoFile.path();
     }
     FilterOptions tiffOptions{};
-    tiffOptions.formatOption = 4;  // PackBits for 1-bit images, Intel order
+    tiffOptions.formatOption = 4; // PackBits for 1-bit images, Intel order
     s = exportTiff(previewSource, tiffFile.path(), &tiffOptions);
     if (!ok(s)) {
         return s;

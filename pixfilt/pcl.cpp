@@ -79,8 +79,8 @@ Status headerLine(const BitmapHeader& h, size_t transferLength, uint16_t resolut
     if (dataBytes > INT32_MAX || memoryBytes > INT32_MAX) {
         return Status::FileTooBig;
     }
-    text = "E" + decimal(dataBytes) + " " + decimal(memoryBytes) + " " + inches(8.0 * double(stride) / resolution) +
-           " " + inches(double(height) / resolution);
+    text = "E" + decimal(dataBytes) + " " + decimal(memoryBytes) + " " +
+           inches(8.0 * double(stride) / resolution) + " " + inches(double(height) / resolution);
     return Status::Ok;
 }
 
@@ -103,7 +103,8 @@ void rowToDots(const BitmapHeader& h, const uint8_t* row, uint8_t* dots, size_t 
     common::invertBytes(dots, lineBytes);
 }
 
-Status writeRaster(common::File& in, const BitmapHeader& h, const PclSettings& settings, common::ByteWriter& out)
+Status writeRaster(common::File& in, const BitmapHeader& h, const PclSettings& settings,
+                   common::ByteWriter& out)
 {
     const size_t lineBytes = size_t(common::rowStrideOf(uint32_t(h.width), 1));
     const std::string transfer = escape("*b", int64_t(lineBytes), 'W');

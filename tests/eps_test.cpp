@@ -26,7 +26,7 @@ enum class Palette { Mono, MonoInverted, Gray, Colour };
 
 struct Source {
     Image image;
-    std::vector<uint8_t> palette;  // RGB triples
+    std::vector<uint8_t> palette; // RGB triples
     unsigned bits = 0;
 };
 
@@ -38,9 +38,15 @@ Source makeSource(uint32_t width, uint32_t height, unsigned bits, Palette kind)
     for (unsigned i = 0; i < colours; ++i) {
         uint8_t r = 0, g = 0, b = 0;
         switch (kind) {
-        case Palette::Mono: r = g = b = i ? 255 : 0; break;
-        case Palette::MonoInverted: r = g = b = i ? 0 : 255; break;
-        case Palette::Gray: r = g = b = uint8_t(bits == 4 ? i * 16 + 7 : i); break;
+        case Palette::Mono:
+            r = g = b = i ? 255 : 0;
+            break;
+        case Palette::MonoInverted:
+            r = g = b = i ? 0 : 255;
+            break;
+        case Palette::Gray:
+            r = g = b = uint8_t(bits == 4 ? i * 16 + 7 : i);
+            break;
         case Palette::Colour:
             r = uint8_t(i * 37 + 11);
             g = uint8_t(i * 91 + 53);
@@ -148,7 +154,8 @@ bool haveTiffExport()
         Source s = makeSource(9, 3, 1, Palette::Mono);
         FilterOptions o = makeOptions(4);
         known = support::writeInterchange(f.interchange, s.image, 1, s.palette) &&
-                pixfilt::exportTiff(f.interchange.c_str(), f.dir.file("probe.tif").c_str(), &o) == common::Status::Ok;
+                pixfilt::exportTiff(f.interchange.c_str(), f.dir.file("probe.tif").c_str(), &o) ==
+                    common::Status::Ok;
     }
     return known == 1;
 }
@@ -172,9 +179,10 @@ TEST(EpsExport, MonochromePlainTextIsExact)
         std::snprintf(hex, sizeof hex, "%04X", bits);
         rows += std::string(hex) + "\r\n";
     }
-    std::string expected = kProlog + "gsave\r\n/str 2 string def\r\n" + kPlacement +
-                           crlfLines({"10 2 1", "[10 0 0 -2 0 2]", "{currentfile str readhexstring pop}", "image"}) +
-                           rows + "grestore\r\nshowpage\r\n";
+    std::string expected =
+        kProlog + "gsave\r\n/str 2 string def\r\n" + kPlacement +
+        crlfLines({"10 2 1", "[10 0 0 -2 0 2]", "{currentfile str readhexstring pop}", "image"}) + rows +
+        "grestore\r\nshowpage\r\n";
     EXPECT_EQ(readText(f.eps), expected);
 }
 
@@ -183,15 +191,15 @@ TEST(EpsExport, ColourRunLengthTextIsExact)
     Fixture f;
     Source s = makeSource(2, 1, 4, Palette::Colour);
     s.image.index = {1, 1};
-    s.palette[3] = 0x30;  // entry 1: red 30, green 20, blue 10
+    s.palette[3] = 0x30; // entry 1: red 30, green 20, blue 10
     s.palette[4] = 0x20;
     s.palette[5] = 0x10;
     ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, 4, s.palette));
     FilterOptions o = makeOptions(kRunLength);
     ASSERT_EQ(pixfilt::exportEps(f.interchange.c_str(), f.eps.c_str(), &o), common::Status::Ok);
     std::string expected = kProlog + kDecomp + "/str 6 string def\r\n" +
-                           crlfLines({"/qelimage", "{", "\t2 1 8", "\t[2 0 0 -1 0 1]", "\t{decomp}", "\tfalse 3",
-                                      "\tcolorimage", "}bind def", "gsave"}) +
+                           crlfLines({"/qelimage", "{", "\t2 1 8", "\t[2 0 0 -1 0 1]", "\t{decomp}",
+                                      "\tfalse 3", "\tcolorimage", "}bind def", "gsave"}) +
                            kPlacement + "%%BeginBinary:          22\r\nqelimage\r\n" +
                            "302010302010%%EndBinary\r\ngrestore\r\nshowpage\r\n";
     EXPECT_EQ(readText(f.eps), expected);
@@ -212,7 +220,8 @@ TEST(EpsExport, GrayPlainRowsArePaddedWhite)
     for (int y = 0; y < 3; ++y, at += 210) {
         std::string row = text.substr(at, 210);
         char ends[8];
-        std::snprintf(ends, sizeof ends, "%02X%02X", s.image.index[size_t(y) * 101], s.image.index[size_t(y) * 101 + 100]);
+        std::snprintf(ends, sizeof ends, "%02X%02X", s.image.index[size_t(y) * 101],
+                      s.image.index[size_t(y) * 101 + 100]);
         EXPECT_EQ(row.substr(0, 2) + row.substr(200, 2), ends);
         EXPECT_EQ(row.substr(202), "FFFFFF\r\n");
     }
@@ -282,7 +291,8 @@ TEST(EpsExport, RunLengthRowsAndByteCount)
         FilterOptions o = makeOptions(kRunLength | kCrLf);
         ASSERT_EQ(pixfilt::exportEps(f.interchange.c_str(), f.eps.c_str(), &o), common::Status::Ok);
         std::string text = readText(f.eps);
-        EXPECT_NE(text.find("\r\nqelimage\r\n" + std::string(c.hex) + "\r\n%%EndBinary\r\n"), std::string::npos)
+        EXPECT_NE(text.find("\r\nqelimage\r\n" + std::string(c.hex) + "\r\n%%EndBinary\r\n"),
+                  std::string::npos)
             << c.hex;
     }
     // The count covers everything from the end of its line to %%EndBinary.
@@ -298,7 +308,8 @@ TEST(EpsExport, RunLengthRowsAndByteCount)
         size_t start = field + 14 + 12 + 2;
         size_t end = text.find("%%EndBinary\r\n", start);
         ASSERT_NE(end, std::string::npos);
-        EXPECT_EQ(value, std::string(12 - std::to_string(end - start).size(), ' ') + std::to_string(end - start));
+        EXPECT_EQ(value,
+                  std::string(12 - std::to_string(end - start).size(), ' ') + std::to_string(end - start));
     }
 }
 
@@ -338,12 +349,12 @@ TEST(EpsExport, GhostscriptRendersTheSourcePixels)
     }
     Fixture f;
     std::string include = f.dir.file("include.ps");
-    ASSERT_TRUE(support::writeFileBytes(include, {'%', 'i', 'n', 'c', '\r', '\n', '/', 'q', ' ', '1', ' ', 'd', 'e',
-                                                  'f', '\n'}));
+    ASSERT_TRUE(support::writeFileBytes(
+        include, {'%', 'i', 'n', 'c', '\r', '\n', '/', 'q', ' ', '1', ' ', 'd', 'e', 'f', '\n'}));
     for (const RenderCase& c : kRenderCases) {
         SCOPED_TRACE(c.name);
         if ((c.flags & kPreview) && !haveTiffExport()) {
-            continue;  // the preview needs the TIFF writer
+            continue; // the preview needs the TIFF writer
         }
         Source s = makeSource(c.width, c.height, c.bits, c.palette);
         ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, c.bits, s.palette));
@@ -435,10 +446,12 @@ TEST(EpsExport, PreviewHeaderAndTiff)
             // with the 8 x 8 (x4) or 4 x 4 (x16) matrix, phase from the
             // bottom row.
             static const uint8_t bayer8[8][8] = {
-                {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-                {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-                {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
-            static const uint8_t bayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+                {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+            static const uint8_t bayer4[4][4] = {
+                {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
             for (uint32_t r = 0; r < 17; ++r) {
                 uint32_t y = 16 - r;
                 for (uint32_t x = 0; x < 45; ++x) {
@@ -480,8 +493,10 @@ TEST(EpsExport, RefusalsLeaveNoDestination)
     };
     const Case cases[] = {
         {"24-bit image", rgb, makeOptions(kCrLf), common::Status::UnsupportedOption},
-        {"zero printed width", f.interchange, makeOptions(kCrLf, 0, 0, 0, 100), common::Status::InvalidOption},
-        {"negative printed height", f.interchange, makeOptions(kCrLf, 0, 0, 100, -5), common::Status::InvalidOption},
+        {"zero printed width", f.interchange, makeOptions(kCrLf, 0, 0, 0, 100),
+         common::Status::InvalidOption},
+        {"negative printed height", f.interchange, makeOptions(kCrLf, 0, 0, 100, -5),
+         common::Status::InvalidOption},
         {"include path without NUL", f.interchange, unterminated, common::Status::InvalidOption},
         {"missing include", f.interchange, makeOptions(kCrLf, 0, 0, 800, 1000, f.dir.file("none.ps")),
          common::Status::EpsIncludeError},
@@ -491,7 +506,8 @@ TEST(EpsExport, RefusalsLeaveNoDestination)
          common::Status::EpsIncludeError},
         {"include is a device", f.interchange, makeOptions(kCrLf, 0, 0, 800, 1000, "/dev/zero"),
          common::Status::EpsIncludeError},
-        {"missing interchange file", f.dir.file("none.bmp"), makeOptions(kCrLf), common::Status::InputOpenError},
+        {"missing interchange file", f.dir.file("none.bmp"), makeOptions(kCrLf),
+         common::Status::InputOpenError},
         {"not an interchange file", notBitmap, makeOptions(kCrLf), common::Status::UnsupportedFormat},
     };
     for (const Case& c : cases) {
@@ -505,13 +521,30 @@ TEST(EpsExport, RefusalsLeaveNoDestination)
     EXPECT_FALSE(exists(f.eps));
 }
 
+// /dev/full takes the open and refuses every write.
+TEST(EpsExport, WriteErrorsAnswer13)
+{
+    Fixture f;
+    Source s = makeSource(40, 30, 8, Palette::Colour);
+    ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, 8, s.palette));
+    std::string include = f.dir.file("inc.ps");
+    ASSERT_TRUE(support::writeFileBytes(include, {'%', '\n'}));
+    for (const FilterOptions& o :
+         {makeOptions(kCrLf), makeOptions(kRunLength), makeOptions(0, 0, 0, 800, 1000, include)}) {
+        FilterOptions copy = o;
+        EXPECT_EQ(pixfilt::exportEps(f.interchange.c_str(), "/dev/full", &copy),
+                  common::Status::OutputWriteError);
+    }
+}
+
 TEST(EpsExport, IncludeIsCopiedVerbatimThroughTheDispatcher)
 {
     Fixture f;
     Source s = makeSource(8, 2, 1, Palette::Mono);
     ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, 1, s.palette));
     std::string include = f.dir.file("inc.ps");
-    std::vector<uint8_t> bytes = {'%', '%', 'x', '\r', '\n', 0x00, 0xFF, '\n', '/', 'a', ' ', '1', ' ', 'd', 'e', 'f', '\n'};
+    std::vector<uint8_t> bytes = {'%', '%', 'x', '\r', '\n', 0x00, 0xFF, '\n', '/',
+                                  'a', ' ', '1', ' ',  'd',  'e',  'f',  '\n'};
     ASSERT_TRUE(support::writeFileBytes(include, bytes));
     FilterOptions o = makeOptions(kCrLf, 0, 0, 800, 1000, include);
     ASSERT_EQ(QELEXPORTFILTER(f.interchange.c_str(), f.eps.c_str(), 3, &o), 0);

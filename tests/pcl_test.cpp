@@ -80,12 +80,12 @@ std::string dotRow(const Image& image, const std::vector<uint8_t>& palette, uint
 // terminator (@ to ^). Combined commands (lower-case terminators) are not
 // accepted: this stream never uses them.
 struct Command {
-    std::string name;  // parameter, group and terminator, e.g. "*bW"
+    std::string name; // parameter, group and terminator, e.g. "*bW"
     long value = 0;
 };
 
 struct Raster {
-    std::string header;  // text before the first escape
+    std::string header; // text before the first escape
     long resolution = 0;
     long widthDots = 0;
     std::vector<std::string> rows;
@@ -177,8 +177,8 @@ TEST(PclExport, MonochromeStreamIsExact)
     std::vector<uint8_t> palette = writeMono(f.interchange, 100, 2, false, image);
     FilterOptions o = pclOptions(0, 0, 300);
     ASSERT_EQ(pixfilt::exportPcl(f.interchange.c_str(), f.pcl.c_str(), &o), common::Status::Ok);
-    std::string expected = kEsc + "&f0S" + kEsc + "*t300R" + kEsc + "*r2400S" + kEsc + "*b0M" + kEsc + "*r0A" +
-                           kEsc + "*r1U";
+    std::string expected =
+        kEsc + "&f0S" + kEsc + "*t300R" + kEsc + "*r2400S" + kEsc + "*b0M" + kEsc + "*r0A" + kEsc + "*r1U";
     for (uint32_t y = 0; y < 2; ++y) {
         expected += kEsc + "*b16W" + dotRow(image, palette, y, 16);
     }
@@ -188,7 +188,7 @@ TEST(PclExport, MonochromeStreamIsExact)
 
 struct ResolutionCase {
     uint16_t resolution;
-    const char* header;  // of the 100 x 2 1-bit image (stride 16)
+    const char* header; // of the 100 x 2 1-bit image (stride 16)
 };
 
 const ResolutionCase kResolutions[] = {
@@ -208,8 +208,8 @@ TEST(PclExport, HeaderResolutionAndFormFeed)
             ASSERT_EQ(pixfilt::exportPcl(f.interchange.c_str(), f.pcl.c_str(), &o), common::Status::Ok);
             std::string text = readText(f.pcl);
             std::string head = flag ? c.header : "";
-            std::string setup = head + kEsc + "&f0S" + kEsc + "*t" + std::to_string(c.resolution) + "R" + kEsc +
-                                "*r" + std::to_string(8 * c.resolution) + "S" + kEsc + "*b0M";
+            std::string setup = head + kEsc + "&f0S" + kEsc + "*t" + std::to_string(c.resolution) + "R" +
+                                kEsc + "*r" + std::to_string(8 * c.resolution) + "S" + kEsc + "*b0M";
             EXPECT_EQ(text.substr(0, setup.size()), setup);
             std::string end = kEsc + "*rB" + kEsc + "&f1S" + (flag ? "\x0C" : "");
             ASSERT_GE(text.size(), end.size());
@@ -230,7 +230,7 @@ TEST(PclExport, ResolutionPersistsWithoutARecord)
     ASSERT_EQ(readRaster(readText(f.pcl), r), "");
     EXPECT_EQ(r.resolution, 150);
     EXPECT_EQ(r.widthDots, 1200);
-    EXPECT_EQ(r.header, "");  // header and form feed are per call
+    EXPECT_EQ(r.header, ""); // header and form feed are per call
     EXPECT_FALSE(r.formFeed);
     // A refused resolution changes nothing and creates nothing.
     o = pclOptions(0, 0, 0);
@@ -247,7 +247,7 @@ TEST(PclExport, ResolutionPersistsWithoutARecord)
 
 struct DecodeCase {
     const char* name;
-    unsigned bits;  // 1 (black, white), 0 (1-bit white, black), 4, 8, 24
+    unsigned bits; // 1 (black, white), 0 (1-bit white, black), 4, 8, 24
     bool gray;
     uint32_t width, height;
 };
@@ -265,7 +265,7 @@ TEST(PclExport, DecodedRasterMatchesTheThresholdedSource)
     for (const DecodeCase& c : kDecodeCases) {
         SCOPED_TRACE(c.name);
         Image image;
-        std::vector<bool> black;  // top first
+        std::vector<bool> black; // top first
         if (c.bits <= 1) {
             std::vector<uint8_t> palette = writeMono(f.interchange, c.width, c.height, c.bits == 0, image);
             for (uint8_t i : image.index) {
@@ -333,8 +333,9 @@ TEST(PclExport, FailureCodes)
     const Case cases[] = {
         {f.dir.file("none.bmp"), f.pcl, common::Status::InputOpenError},
         {text, f.pcl, common::Status::UnsupportedFormat},
-        {shortFile, f.pcl, common::Status::BadBitmapHeader},  // shorter than its size field
+        {shortFile, f.pcl, common::Status::BadBitmapHeader}, // shorter than its size field
         {f.interchange, f.dir.file("no/such/dir.pcl"), common::Status::OutputOpenError},
+        {f.interchange, "/dev/full", common::Status::OutputWriteError}, // every write fails
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pixfilt::exportPcl(c.source.c_str(), c.destination.c_str(), &o), c.status) << c.source;
