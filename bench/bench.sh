@@ -30,14 +30,14 @@ export IN OUT PY
 # and gray versions, and a black-and-white page.
 convert -size "${width}x${height}" plasma:fractal -seed 7 "$IN/rgb.ppm" 2>/dev/null ||
   convert -size "${width}x${height}" gradient:red-blue "$IN/rgb.ppm"
-convert "$IN/rgb.ppm" -colors 256 -type Palette "$IN/i8.png"
-convert "$IN/rgb.ppm" -colors 16 -type Palette "$IN/i4.png"
+convert "$IN/rgb.ppm" -colors 256 PNG8:"$IN/i8.png"
+convert "$IN/rgb.ppm" -colors 16 PNG8:"$IN/i4.png"
 convert "$IN/rgb.ppm" -colorspace Gray "$IN/gray.pgm"
 convert "$IN/gray.pgm" -threshold 50% -type Bilevel "$IN/mono.pbm"
-convert "$IN/rgb.ppm" BMP3:"$IN/rgb24.bmp"
-convert "$IN/i8.png" -type Palette BMP3:"$IN/i8.bmp"
-convert "$IN/i4.png" -type Palette BMP3:"$IN/i4.bmp"
-convert "$IN/mono.pbm" -type Bilevel BMP3:"$IN/mono.bmp"
+convert "$IN/rgb.ppm" -compress none BMP3:"$IN/rgb24.bmp"
+convert "$IN/i8.png" -type Palette -compress none BMP3:"$IN/i8.bmp"
+convert "$IN/i4.png" -type Palette -compress none BMP3:"$IN/i4.bmp"
+convert "$IN/mono.pbm" -type Bilevel -compress none BMP3:"$IN/mono.bmp"
 
 # Median wall time of a command in milliseconds over $runs runs.
 median_ms() {
