@@ -393,79 +393,117 @@ TEST(EpsExport, GhostscriptRendersTheSourcePixels)
 
 // ---- the DOS EPS binary header and the preview ------------------------------
 
+// Checks the DOS EPS binary header of `file` and returns the TIFF part.
+std::vector<uint8_t> checkBinaryHeader(const std::vector<uint8_t>& file)
+{
+    if (file.size() <= 30) {
+        ADD_FAILURE() << "file of " << file.size() << " bytes";
+        return {};
+    }
+    const uint8_t magic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+    EXPECT_EQ(std::memcmp(file.data(), magic, 4), 0);
+    uint32_t psOffset = common::loadLE32(&file[4]);
+    uint32_t psLength = common::loadLE32(&file[8]);
+    uint32_t tiffLength = common::loadLE32(&file[24]);
+    EXPECT_EQ(common::loadLE32(&file[12]), 0u);
+    EXPECT_EQ(common::loadLE32(&file[16]), 0u);
+    EXPECT_EQ(common::loadLE32(&file[20]), 30u);
+    EXPECT_EQ(common::loadLE16(&file[28]), 0xFFFFu);
+    EXPECT_EQ(psOffset, 30 + tiffLength);
+    if (uint64_t(psOffset) + psLength != file.size() || psOffset < 30) {
+        ADD_FAILURE() << "PostScript " << psOffset << "+" << psLength << " in " << file.size() << " bytes";
+        return {};
+    }
+    std::string ps(file.begin() + psOffset, file.end());
+    EXPECT_EQ(ps.rfind("%!PS-Adobe-2.0 EPSF-2.0\r\n", 0), 0u);
+    EXPECT_EQ(ps.substr(ps.size() - 10), "showpage\r\n");
+    return std::vector<uint8_t>(file.begin() + 30, file.begin() + psOffset);
+}
+
+// 1-bit images are their own preview; deeper ones are dithered with the
+// 8 x 8 (x4) or 4 x 4 (x16) Bayer matrix, the phase from the bottom row.
+bool previewWhite(const Source& s, uint32_t x, uint32_t r)
+{
+    static const uint8_t bayer8[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                         {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                         {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                         {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+    static const uint8_t bayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const uint8_t* p = &s.palette[s.image.index[size_t(r) * s.image.width + x] * 3u];
+    if (s.bits == 1) {
+        return p[0] != 0;
+    }
+    uint32_t y = s.image.height - 1 - r;
+    unsigned lum = (30u * p[0] + 59u * p[1] + 11u * p[2]) / 100;
+    return lum > (s.bits == 8 ? 4u * bayer8[y % 8][x % 8] : 16u * bayer4[y % 4][x % 4]);
+}
+
 TEST(EpsExport, PreviewHeaderAndTiff)
 {
     if (!haveTiffExport()) {
         GTEST_SKIP() << "the TIFF writer is not available yet";
     }
     Fixture f;
-    for (Palette kind : {Palette::Mono, Palette::Gray, Palette::Colour}) {
-        for (unsigned bits : {1u, 4u, 8u}) {
-            if ((kind == Palette::Mono) != (bits == 1)) {
-                continue;
-            }
-            SCOPED_TRACE(bits);
-            Source s = makeSource(45, 17, bits, kind);
-            ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, bits, s.palette));
-            FilterOptions o = makeOptions(kPreview | kCrLf);
-            ASSERT_EQ(pixfilt::exportEps(f.interchange.c_str(), f.eps.c_str(), &o), common::Status::Ok);
-            std::vector<uint8_t> file;
-            ASSERT_TRUE(support::readFileBytes(f.eps, file));
-            ASSERT_GT(file.size(), 30u);
-            const uint8_t magic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
-            EXPECT_EQ(std::memcmp(file.data(), magic, 4), 0);
-            uint32_t psOffset = common::loadLE32(&file[4]);
-            uint32_t psLength = common::loadLE32(&file[8]);
-            uint32_t tiffLength = common::loadLE32(&file[24]);
-            EXPECT_EQ(common::loadLE32(&file[12]), 0u);
-            EXPECT_EQ(common::loadLE32(&file[16]), 0u);
-            EXPECT_EQ(common::loadLE32(&file[20]), 30u);
-            EXPECT_EQ(common::loadLE16(&file[28]), 0xFFFFu);
-            EXPECT_EQ(psOffset, 30 + tiffLength);
-            ASSERT_EQ(uint64_t(psOffset) + psLength, file.size());
-            std::string ps(file.begin() + psOffset, file.end());
-            EXPECT_EQ(ps.rfind("%!PS-Adobe-2.0 EPSF-2.0\r\n", 0), 0u);
-            EXPECT_EQ(ps.substr(ps.size() - 10), "showpage\r\n");
-
-            std::string tiff = f.dir.file("preview.tif");
-            ASSERT_TRUE(support::writeFileBytes(
-                tiff, std::vector<uint8_t>(file.begin() + 30, file.begin() + 30 + tiffLength)));
+    const std::pair<unsigned, Palette> sources[] = {{1, Palette::Mono},
+                                                    {4, Palette::Gray},
+                                                    {4, Palette::Colour},
+                                                    {8, Palette::Gray},
+                                                    {8, Palette::Colour}};
+    for (const auto& [bits, kind] : sources) {
+        SCOPED_TRACE(bits);
+        Source s = makeSource(45, 17, bits, kind);
+        ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, bits, s.palette));
+        FilterOptions o = makeOptions(kPreview | kCrLf);
+        ASSERT_EQ(pixfilt::exportEps(f.interchange.c_str(), f.eps.c_str(), &o), common::Status::Ok);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(support::readFileBytes(f.eps, file));
+        std::string tiff = f.dir.file("preview.tif");
+        ASSERT_TRUE(support::writeFileBytes(tiff, checkBinaryHeader(file)));
+        if (support::haveTool("tiffinfo")) {
             std::string info;
-            if (support::haveTool("tiffinfo")) {
-                ASSERT_EQ(support::run("tiffinfo " + support::shellQuote(tiff) + " 2>&1", &info), 0) << info;
-                EXPECT_NE(info.find("Bits/Sample: 1"), std::string::npos) << info;
-                EXPECT_NE(info.find("PackBits"), std::string::npos) << info;
-            }
-            Image preview;
-            if (!support::decodeWithPillow(tiff, preview)) {
-                continue;
-            }
-            ASSERT_EQ(preview.width, 45u);
-            ASSERT_EQ(preview.height, 17u);
-            // 1-bit images are their own preview; deeper ones are dithered
-            // with the 8 x 8 (x4) or 4 x 4 (x16) matrix, phase from the
-            // bottom row.
-            static const uint8_t bayer8[8][8] = {
-                {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-                {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-                {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-                {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
-            static const uint8_t bayer4[4][4] = {
-                {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-            for (uint32_t r = 0; r < 17; ++r) {
-                uint32_t y = 16 - r;
-                for (uint32_t x = 0; x < 45; ++x) {
-                    const uint8_t* p = &s.palette[s.image.index[r * 45 + x] * 3u];
-                    bool white = p[0] != 0;
-                    if (bits > 1) {
-                        unsigned lum = (30u * p[0] + 59u * p[1] + 11u * p[2]) / 100;
-                        white = lum > (bits == 8 ? 4u * bayer8[y % 8][x % 8] : 16u * bayer4[y % 4][x % 4]);
-                    }
-                    ASSERT_EQ(support::pixel(preview, x, r), white ? 0xFFFFFFu : 0u) << x << "," << r;
-                }
+            ASSERT_EQ(support::run("tiffinfo " + support::shellQuote(tiff) + " 2>&1", &info), 0) << info;
+            EXPECT_NE(info.find("Bits/Sample: 1"), std::string::npos) << info;
+            EXPECT_NE(info.find("PackBits"), std::string::npos) << info;
+        }
+        Image preview;
+        if (!support::decodeWithPillow(tiff, preview)) {
+            continue;
+        }
+        ASSERT_EQ(preview.width, 45u);
+        ASSERT_EQ(preview.height, 17u);
+        for (uint32_t r = 0; r < 17; ++r) {
+            for (uint32_t x = 0; x < 45; ++x) {
+                ASSERT_EQ(support::pixel(preview, x, r), previewWhite(s, x, r) ? 0xFFFFFFu : 0u)
+                    << x << "," << r;
             }
         }
     }
+}
+
+// The dithered image and the TIFF go to temporary files that are removed
+// on success and on failure.
+TEST(EpsExport, PreviewLeavesNoTemporaryFiles)
+{
+    if (!haveTiffExport()) {
+        GTEST_SKIP() << "the TIFF writer is not available yet";
+    }
+    Fixture f;
+    std::string temp = f.dir.file("temp");
+    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    Source s = makeSource(30, 10, 8, Palette::Colour);
+    ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, 8, s.palette));
+    FilterOptions o = makeOptions(kPreview | kRunLength);
+    EXPECT_EQ(pixfilt::exportEps(f.interchange.c_str(), f.eps.c_str(), &o), common::Status::Ok);
+    EXPECT_EQ(pixfilt::exportEps(f.interchange.c_str(), "/dev/full", &o), common::Status::TempDriveFull);
+    EXPECT_EQ(pixfilt::exportEps(f.interchange.c_str(), f.dir.file("no/dir.eps").c_str(), &o),
+              common::Status::FileOpenError);
+    old == nullptr ? ::unsetenv("TMPDIR") : ::setenv("TMPDIR", saved.c_str(), 1);
+    std::string listing;
+    EXPECT_EQ(support::run("ls -A " + support::shellQuote(temp), &listing), 0);
+    EXPECT_EQ(listing, "");
 }
 
 // ---- refusals ---------------------------------------------------------------------
