@@ -357,15 +357,16 @@ void buildPcxHeader(const BitmapHeader& h, uint16_t bytesPerLine, bool invertMon
     common::storeLE16(header + 14, uint16_t(h.height));
     header[65] = uint8_t(bits == 4 ? 4 : 1);
     common::storeLE16(header + 66, bytesPerLine);
-    unsigned entries = std::min<unsigned>(16, h.colourCount);
-    for (unsigned i = 0; i < entries; ++i) {
+    for (unsigned i = 0; i < 16; ++i) {
         unsigned entry = i;
         if (bits == 4) {
             entry = swap02(i);
         } else if (bits == 1 && invertMono) {
-            entry = 1 - i;
+            entry = i ^ 1u;
         }
-        putPaletteTriple(header, i, h, entry);
+        if (entry < h.colourCount) {
+            putPaletteTriple(header, i, h, entry);  // triples the table lacks stay 0
+        }
     }
 }
 
