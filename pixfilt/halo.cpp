@@ -46,16 +46,16 @@ struct ScreenMode {
 };
 
 constexpr ScreenMode kScreenModes[] = {
-    {0x15, 2, 320, 200},  {0x15, 3, 640, 200}, {0x15, 4, 640, 350}, {0x15, 10, 640, 350},
-    {0x47, 4, 320, 200},  {0x47, 5, 640, 200}, {0x47, 6, 640, 350}, {0x47, 7, 640, 480},
+    {0x15, 2, 320, 200}, {0x15, 3, 640, 200}, {0x15, 4, 640, 350}, {0x15, 10, 640, 350},
+    {0x47, 4, 320, 200}, {0x47, 5, 640, 200}, {0x47, 6, 640, 350}, {0x47, 7, 640, 480},
 };
 
 // Per-call state: where the data stand and where the pixels go.
 struct HaloDecoder {
     common::ByteReader& in;
     File& out;
-    uint32_t rowBytes;        // width / 8
-    uint32_t storedRowBytes;  // of the bitmap file, even
+    uint32_t rowBytes;       // width / 8
+    uint32_t storedRowBytes; // of the bitmap file, even
     uint32_t height;
     std::vector<uint8_t> row;
     size_t filled = 0;

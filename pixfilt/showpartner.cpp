@@ -48,7 +48,7 @@ using common::File;
 
 namespace {
 
-constexpr uint64_t kMaxPictureFile = 65536;  // files are below one segment
+constexpr uint64_t kMaxPictureFile = 65536; // files are below one segment
 constexpr size_t kHeaderSize = 16;
 constexpr uint8_t kLayoutVersion = 1;
 constexpr uint8_t kGx1Signature = 0xFA;
@@ -229,7 +229,7 @@ void packRow(const uint8_t* row, size_t n, std::vector<uint8_t>& out)
         }
         if (run >= 3) {
             flush(i);
-            out.push_back(uint8_t(257 - run));  // -(run - 1) as a byte
+            out.push_back(uint8_t(257 - run)); // -(run - 1) as a byte
             out.push_back(row[i]);
             literal = i + run;
         }
@@ -280,7 +280,7 @@ Status gx1Header(const BitmapHeader& h, uint8_t* head)
         }
     }
     if (chosen == nullptr) {
-        return Status::FileTooBig;  // no screen of this depth holds the image
+        return Status::FileTooBig; // no screen of this depth holds the image
     }
     head[0] = kGx1Signature;
     head[1] = chosen->number;

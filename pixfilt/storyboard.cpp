@@ -57,16 +57,16 @@ struct Mode {
     uint16_t number;
     uint16_t kind;
     uint16_t width, height;
-    uint8_t bits;    // of the interchange file
-    uint8_t planes;  // 0: one byte per pixel
+    uint8_t bits;   // of the interchange file
+    uint8_t planes; // 0: one byte per pixel
     uint16_t valueA, valueB;
-    uint16_t skipped;  // block after the header (and palette)
+    uint16_t skipped; // block after the header (and palette)
 };
 
 constexpr Mode kModes[] = {
-    {1, 0xC184, 640, 200, 4, 4, 4, 1, 1920},  {3, 0xC184, 640, 350, 4, 4, 4, 2, 1920},
-    {7, 0xC184, 640, 480, 4, 4, 4, 2, 1920},  {8, 0xC184, 320, 200, 4, 2, 2, 1, 1920},
-    {10, 0xC185, 320, 200, 8, 0, 2, 1, 960},  {11, 0xC186, 640, 480, 8, 0, 4, 2, 1920},
+    {1, 0xC184, 640, 200, 4, 4, 4, 1, 1920}, {3, 0xC184, 640, 350, 4, 4, 4, 2, 1920},
+    {7, 0xC184, 640, 480, 4, 4, 4, 2, 1920}, {8, 0xC184, 320, 200, 4, 2, 2, 1, 1920},
+    {10, 0xC185, 320, 200, 8, 0, 2, 1, 960}, {11, 0xC186, 640, 480, 8, 0, 4, 2, 1920},
 };
 
 const Mode* findMode(unsigned number)
@@ -85,18 +85,18 @@ uint32_t dataOffset(const Mode& m)
 }
 
 // Colour tables (red, green, blue) of the 16-colour modes.
-constexpr uint8_t kMode1Storyboard[16][3] = {
-    {252, 252, 252}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}, {127, 0, 0},   {0, 127, 0},
-    {127, 127, 127}, {0, 0, 255},   {0, 0, 127},   {255, 255, 255}, {0, 255, 0}, {255, 0, 0},
-    {0, 127, 127},   {127, 0, 127}, {127, 127, 0}, {0, 0, 0}};
+constexpr uint8_t kMode1Storyboard[16][3] = {{252, 252, 252}, {255, 255, 0},   {255, 0, 255},   {0, 255, 255},
+                                             {127, 0, 0},     {0, 127, 0},     {127, 127, 127}, {0, 0, 255},
+                                             {0, 0, 127},     {255, 255, 255}, {0, 255, 0},     {255, 0, 0},
+                                             {0, 127, 127},   {127, 0, 127},   {127, 127, 0},   {0, 0, 0}};
 constexpr uint8_t kMode37Storyboard[16][3] = {
-    {252, 252, 252}, {127, 127, 0}, {255, 0, 0},   {0, 127, 0},     {255, 0, 255},   {0, 127, 127},
+    {252, 252, 252}, {127, 127, 0}, {255, 0, 0},   {0, 127, 0},     {255, 0, 255}, {0, 127, 127},
     {127, 127, 127}, {0, 0, 255},   {0, 0, 127},   {255, 255, 255}, {0, 255, 255}, {127, 0, 127},
     {0, 255, 0},     {127, 0, 0},   {255, 255, 0}, {0, 0, 0}};
-constexpr uint8_t kMode8[16][3] = {
-    {255, 255, 255}, {0, 255, 255}, {255, 0, 255}, {0, 0, 0},       {0, 255, 0},     {0, 127, 0},
-    {255, 0, 0},     {127, 0, 0},   {0, 0, 255},   {0, 0, 127},     {127, 127, 127}, {0, 255, 255},
-    {255, 0, 255},   {127, 0, 127}, {255, 255, 0}, {127, 127, 0}};
+constexpr uint8_t kMode8[16][3] = {{255, 255, 255}, {0, 255, 255}, {255, 0, 255},   {0, 0, 0},
+                                   {0, 255, 0},     {0, 127, 0},   {255, 0, 0},     {127, 0, 0},
+                                   {0, 0, 255},     {0, 0, 127},   {127, 127, 127}, {0, 255, 255},
+                                   {255, 0, 255},   {127, 0, 127}, {255, 255, 0},   {127, 127, 0}};
 
 // The fixed table a 16-colour mode gets, or nullptr for the default table.
 const uint8_t (*fixedTable(const Mode& m, bool storyboardColours))[3]
@@ -306,8 +306,8 @@ Status readPicture(File& in, uint8_t* header, uint8_t* palette, const Mode*& mod
         return Status::InputReadError;
     }
     mode = findMode(common::loadLE16(header + 3));
-    if (mode == nullptr || common::loadLE16(header + 1) != mode->kind || common::loadLE16(header + 5) != mode->width ||
-        common::loadLE16(header + 7) != mode->height) {
+    if (mode == nullptr || common::loadLE16(header + 1) != mode->kind ||
+        common::loadLE16(header + 5) != mode->width || common::loadLE16(header + 7) != mode->height) {
         return Status::UnsupportedFormat;
     }
     if (mode->kind != 0xC184 && !in.readExact(palette, kPaletteSize)) {
@@ -368,7 +368,8 @@ unsigned pixelOf(const uint8_t* row, uint32_t x, unsigned bits)
 void setPixel(uint8_t* row, uint32_t x, unsigned bits, unsigned v)
 {
     if (bits == 4) {
-        row[x / 2] = (x % 2 == 0) ? uint8_t((row[x / 2] & 0x0F) | (v << 4)) : uint8_t((row[x / 2] & 0xF0) | v);
+        row[x / 2] =
+            (x % 2 == 0) ? uint8_t((row[x / 2] & 0x0F) | (v << 4)) : uint8_t((row[x / 2] & 0xF0) | v);
     } else {
         row[x] = uint8_t(v);
     }
@@ -413,12 +414,12 @@ Status fitImage(File& in, const BitmapHeader& src, const Mode& m, const char* pa
     common::RowSource rows(in, src);
     common::RowSink sink(out, fitted);
     std::vector<uint8_t> row(fitted.rowStride);
-    int64_t shift = int64_t(src.height) - m.height;  // source row of fitted row 0
+    int64_t shift = int64_t(src.height) - m.height; // source row of fitted row 0
     uint32_t columns = std::min<uint32_t>(uint32_t(src.width), m.width);
     for (uint32_t r = 0; r < m.height; ++r) {
         int64_t sr = int64_t(r) + shift;
         if (sr < 0) {
-            continue;  // above the image: filled by finish
+            continue; // above the image: filled by finish
         }
         const uint8_t* source = rows.row(uint32_t(sr));
         if (source == nullptr) {
@@ -450,7 +451,8 @@ void putLiteral(const uint8_t* data, size_t start, size_t end, size_t max, std::
 // keep c = 0x7F for the long literal, so literals stop at 126 there.
 // With `previous` (mode 11) copies from the previous row and long runs are
 // used as well.
-void encodeItems(const uint8_t* data, size_t n, size_t maxLiteral, const uint8_t* previous, std::vector<uint8_t>& out)
+void encodeItems(const uint8_t* data, size_t n, size_t maxLiteral, const uint8_t* previous,
+                 std::vector<uint8_t>& out)
 {
     size_t literalStart = 0, i = 0;
     size_t maxRun = previous != nullptr ? 0xFFFF : 127;
@@ -493,7 +495,8 @@ std::vector<uint8_t> planarStream(common::RowSource& rows, const Mode& m, bool& 
     size_t columns = m.width / 8u, planeSize = columns * m.height;
     std::vector<uint8_t> planes(planeSize * m.planes, 0);
     std::vector<uint8_t> split(columns * 4);
-    uint8_t* planeRow[4] = {split.data(), split.data() + columns, split.data() + 2 * columns, split.data() + 3 * columns};
+    uint8_t* planeRow[4] = {split.data(), split.data() + columns, split.data() + 2 * columns,
+                            split.data() + 3 * columns};
     for (uint32_t r = 0; r < m.height; ++r) {
         const uint8_t* row = rows.row(r);
         if (row == nullptr) {
@@ -642,7 +645,7 @@ Status importStoryboard(const char* source, const char* interchange)
     // Data that ends early leaves the rest of the picture at index 0.
     common::RowSink sink(out, h);
     Input input{data.data(), data.size()};
-    s = mode->planes != 0 ? writePlanar(input, *mode, sink)
+    s = mode->planes != 0    ? writePlanar(input, *mode, sink)
         : mode->number == 10 ? writeMode10(input, *mode, sink)
                              : writeMode11(input, *mode, sink);
     if (!common::ok(s)) {

@@ -52,7 +52,7 @@ constexpr uint8_t kColourMapRecord = 0x0E;
 constexpr uint8_t kAttributesRecord = 0x12;
 constexpr uint8_t kBitmapRecord = 0x0B;
 constexpr uint8_t kEndRecord = 0x10;
-constexpr uint32_t kBitmapFieldsSize = 10;  // width, height, depth, resolutions
+constexpr uint32_t kBitmapFieldsSize = 10; // width, height, depth, resolutions
 
 const uint8_t kFileHeader[16] = {0xFF, 'W', 'P', 'C', 16, 0, 0, 0, 1, 0x16, 1, 0, 0, 0, 0, 0};
 
@@ -86,7 +86,7 @@ bool readLength(ByteReader& in, uint32_t& length)
 struct ColourMap {
     bool seen = false;
     uint16_t first = 0;
-    uint16_t count = 0;  // entries kept, first + count <= 256
+    uint16_t count = 0; // entries kept, first + count <= 256
     uint8_t rgb[256 * 3] = {};
 };
 
@@ -372,7 +372,7 @@ common::Status writeBitmapRecord(File& in, File& out, const BitmapHeader& h, boo
         writer.write(packets.data(), packets.size());
         encoded += packets.size();
         if (encoded + kBitmapFieldsSize > 0x7FFFFFFF) {
-            return common::Status::FileTooBig;  // beyond the 31-bit long length
+            return common::Status::FileTooBig; // beyond the 31-bit long length
         }
     }
     writer.put(kEndRecord);
@@ -411,7 +411,8 @@ Status importWpg(const char* source, const char* interchange)
         return s;
     }
     common::RowSink sink(out, h);
-    RowDecoder decoder{reader, dataLength, sink, uint32_t(h.height), !map.seen && h.bitsPerPixel == 1, {}, {}};
+    RowDecoder decoder{reader, dataLength, sink, uint32_t(h.height), !map.seen && h.bitsPerPixel == 1,
+                       {},     {}};
     decoder.row.assign(h.rowBytes, 0);
     s = decodeRows(decoder);
     if (!common::ok(s)) {

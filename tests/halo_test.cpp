@@ -137,8 +137,8 @@ TEST(Halo, EveryCardAndModeImportsItsPlanes)
 
 TEST(Halo, TemporaryBitmapHoldsFourPlanesInWindowsOrder)
 {
-    const Screen& s = kScreens[0];  // 320 x 200
-    std::vector<uint8_t> index(320 * 200, 1);  // plane 0 only
+    const Screen& s = kScreens[0];            // 320 x 200
+    std::vector<uint8_t> index(320 * 200, 1); // plane 0 only
     support::Image image;
     Bytes bitmap;
     ASSERT_EQ(importBytes(haloFile(s, index), image, &bitmap), 0);
@@ -164,7 +164,7 @@ TEST(Halo, BlocksRunsAndEndings)
     support::Image a;
     ASSERT_EQ(importBytes(early.file, a), 0);
     EXPECT_EQ(a.index[0], interchangeIndex(1));
-    EXPECT_EQ(a.index[3 * 8 + 4], interchangeIndex(1));  // byte 3 = 0x0F: pixels 28..31
+    EXPECT_EQ(a.index[3 * 8 + 4], interchangeIndex(1)); // byte 3 = 0x0F: pixels 28..31
     EXPECT_EQ(a.index[3 * 8], 0);
     EXPECT_EQ(a.index[4 * 8 + 4], interchangeIndex(1));
 
@@ -246,7 +246,8 @@ TEST(Halo, CorpusThroughTheDispatcherLeavesNoTemporaryFile)
         if (row.kind == "corrupt") {
             // bad_sig, bad_mode5 and bad_trunc are refused; bad_cross has
             // its damaged bytes inside a literal, which no rule can see.
-            if (row.notes.find("expected to be rejected") != std::string::npos || row.path.find("trunc") != std::string::npos) {
+            if (row.notes.find("expected to be rejected") != std::string::npos ||
+                row.path.find("trunc") != std::string::npos) {
                 EXPECT_NE(status, 0) << row.path;
             }
             continue;

@@ -39,7 +39,8 @@ uint16_t importBytes(const Format& f, const Bytes& file, support::Image& image)
 }
 
 // Exports an image; the written file (if any) goes into `file`.
-uint16_t exportBytes(const Format& f, const support::Image& image, unsigned bits, const Bytes& palette, Bytes& file)
+uint16_t exportBytes(const Format& f, const support::Image& image, unsigned bits, const Bytes& palette,
+                     Bytes& file)
 {
     support::TempDir dir;
     std::string bmp = dir.file("in.bmp"), out = dir.file("out.gx");
@@ -58,7 +59,8 @@ TEST(ShowPartner, OurFilesRoundTrip)
         uint32_t width, height;
         unsigned bits;
     };
-    const Case cases[] = {{1, 1, 1}, {203, 61, 1}, {640, 480, 1}, {77, 33, 4}, {640, 200, 4}, {13, 9, 8}, {320, 200, 8}};
+    const Case cases[] = {{1, 1, 1},     {203, 61, 1}, {640, 480, 1}, {77, 33, 4},
+                          {640, 200, 4}, {13, 9, 8},   {320, 200, 8}};
     for (const Format* f : {&kGx2, &kGx1}) {
         for (const Case& c : cases) {
             Bytes palette, file;
@@ -95,7 +97,7 @@ TEST(ShowPartner, HeadersCarryTheKnownFields)
         uint8_t mode;
     };
     const Case cases[] = {{300, 150, 4, 0x0D}, {321, 150, 4, 0x0E}, {400, 300, 4, 0x10}, {640, 480, 4, 0x12},
-                          {100, 100, 1, 0x06}, {100, 201, 1, 0x0F}, {10, 351, 1, 0x11}, {320, 200, 8, 0x13}};
+                          {100, 100, 1, 0x06}, {100, 201, 1, 0x0F}, {10, 351, 1, 0x11},  {320, 200, 8, 0x13}};
     for (const Case& c : cases) {
         // A flat image packs well below the 64 KB limit at any screen size.
         support::Image image = support::patternIndexed(c.width, c.height, c.bits, palette);
@@ -190,7 +192,7 @@ TEST(ShowPartner, HandMadeFilesDecode)
 
 TEST(ShowPartner, MalformedFilesGiveTheirStatus)
 {
-    Bytes row = {0x00, 0xFF};  // PackBits: one literal byte
+    Bytes row = {0x00, 0xFF}; // PackBits: one literal byte
     Bytes big = cat(gx2Head(8, 1, 1, 0, 1), row);
     big.resize(65536, 0);
     struct Case {
@@ -211,18 +213,21 @@ TEST(ShowPartner, MalformedFilesGiveTheirStatus)
         {&kGx2, "zero height", cat(gx2Head(1, 8, 0, 0, 1), row), Status::CorruptedDataFile},
         {&kGx2, "too wide", cat(gx2Head(1, 40000, 1, 0, 0), Bytes(5000, 0)), Status::FileTooBig},
         {&kGx2, "3 colours for 1 bit", cat(gx2Head(1, 8, 1, 3, 1), Bytes(12, 0)), Status::CorruptedDataFile},
-        {&kGx2, "colours past the file", cat(gx2Head(8, 8, 1, 256, 1), Bytes(30, 0)), Status::CorruptedDataFile},
+        {&kGx2, "colours past the file", cat(gx2Head(8, 8, 1, 256, 1), Bytes(30, 0)),
+         Status::CorruptedDataFile},
         {&kGx2, "rows cut short", cat(gx2Head(1, 8, 3, 0, 1), row), Status::CorruptedDataFile},
         {&kGx2, "raw rows cut short", cat(gx2Head(8, 8, 2, 0, 0), Bytes(10, 0)), Status::CorruptedDataFile},
         {&kGx2, "run past the row", cat(gx2Head(8, 2, 1, 0, 1), {0xFD, 7}), Status::Ok},
         {&kGx1, "signature", cat(Bytes{0xFB, 0x06}, Bytes(20, 0)), Status::UnsupportedFormat},
         {&kGx1, "unknown screen mode", cat(gx1Head(0x04, 8, 1, 0, 1), row), Status::UnsupportedFormat},
-        {&kGx1, "wider than its screen", cat(gx1Head(0x0D, 321, 1, 0, 0), Bytes(200, 0)), Status::CorruptedDataFile},
+        {&kGx1, "wider than its screen", cat(gx1Head(0x0D, 321, 1, 0, 0), Bytes(200, 0)),
+         Status::CorruptedDataFile},
         {&kGx1, "header cut", Bytes{0xFA, 0x06, 1}, Status::InputReadError},
     };
     for (const Case& c : cases) {
         support::Image image;
-        EXPECT_EQ(importBytes(*c.format, c.file, image), common::code(c.status)) << c.format->name << ": " << c.name;
+        EXPECT_EQ(importBytes(*c.format, c.file, image), common::code(c.status))
+            << c.format->name << ": " << c.name;
     }
 }
 
@@ -233,7 +238,7 @@ TEST(ShowPartner, DispatchersRouteByRowAndExtension)
     support::TempDir dir;
     std::string bmp = dir.file("in.bmp"), gx2 = dir.file("show.gx2"), gx1 = dir.file("show.GX1");
     ASSERT_TRUE(support::writeInterchange(bmp, source, 4, palette));
-    ASSERT_EQ(support::exportImage(bmp, gx2, 13), 0);  // export row 13: "GX2"
+    ASSERT_EQ(support::exportImage(bmp, gx2, 13), 0); // export row 13: "GX2"
     ASSERT_EQ(support::exportImage(bmp, gx1, -1), 0);
     for (const std::string& path : {gx2, gx1}) {
         support::Image back;

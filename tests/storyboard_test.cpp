@@ -15,11 +15,11 @@ using common::Status;
 
 struct ModeGeometry {
     uint16_t mode, kind, width, height, a, b;
-    unsigned planes;  // 0: bytes
+    unsigned planes; // 0: bytes
 };
 
 const ModeGeometry kGeometry[] = {
-    {1, 0xC184, 640, 200, 4, 1, 4}, {3, 0xC184, 640, 350, 4, 2, 4}, {7, 0xC184, 640, 480, 4, 2, 4},
+    {1, 0xC184, 640, 200, 4, 1, 4}, {3, 0xC184, 640, 350, 4, 2, 4},  {7, 0xC184, 640, 480, 4, 2, 4},
     {8, 0xC184, 320, 200, 2, 1, 2}, {10, 0xC185, 320, 200, 2, 1, 0}, {11, 0xC186, 640, 480, 4, 2, 0},
 };
 
@@ -41,7 +41,8 @@ void le16(Bytes& v, size_t at, uint16_t x)
 
 // A file of the documented layout around `data`; `palette` is 768 bytes of
 // 6-bit values for the 256-colour kinds.
-Bytes pictureFile(const ModeGeometry& g, const Bytes& data, uint8_t firstPaletteByte = 0, const Bytes& palette = {})
+Bytes pictureFile(const ModeGeometry& g, const Bytes& data, uint8_t firstPaletteByte = 0,
+                  const Bytes& palette = {})
 {
     Bytes f(128, 0);
     le16(f, 1, g.kind);
@@ -145,7 +146,7 @@ TEST(Storyboard, RunCrossingAPlaneEndContinuesInTheNextPlane)
     size_t planeSize = 40 * 200;
     Bytes raw(planeSize - 2, 0);
     Bytes data = literals(raw);
-    data.insert(data.end(), {0x84, 0xFF});  // 2 bytes end plane 0, 2 start plane 1
+    data.insert(data.end(), {0x84, 0xFF}); // 2 bytes end plane 0, 2 start plane 1
     support::Image image;
     ASSERT_EQ(importBytes(pictureFile(g, data), image), 0);
     // Column 39 holds plane 0's last bytes (rows 198, 199); plane 1 begins
@@ -195,17 +196,17 @@ TEST(Storyboard, Mode11RowsCopyRunAndStartFromAZeroRow)
 {
     const ModeGeometry& g = geometry(11);
     Bytes data;
-    data.insert(data.end(), {0xFD, 0x80, 0x02});        // row 0: 640 bytes of the zero row
-    data.insert(data.end(), {0xFF, 0x40, 0x01, 0x07});  // row 1: 320 x 7 (16-bit count)
+    data.insert(data.end(), {0xFD, 0x80, 0x02});       // row 0: 640 bytes of the zero row
+    data.insert(data.end(), {0xFF, 0x40, 0x01, 0x07}); // row 1: 320 x 7 (16-bit count)
     Bytes lit(320);
     for (int i = 0; i < 320; ++i) {
         lit[i] = uint8_t(i);
     }
-    data.insert(data.end(), {0x7F, 0x40, 0x01});  // then 320 literal bytes
+    data.insert(data.end(), {0x7F, 0x40, 0x01}); // then 320 literal bytes
     data.insert(data.end(), lit.begin(), lit.end());
-    data.insert(data.end(), {0xFE, 0x10, 0x90, 0x09});  // row 2: 16 copied, 16 x 9
-    data.insert(data.end(), {0xFD, 0x00, 0x02});        // 512 copied
-    data.insert(data.end(), {0x7F, 0x60, 0x00});        // 96 literal bytes
+    data.insert(data.end(), {0xFE, 0x10, 0x90, 0x09}); // row 2: 16 copied, 16 x 9
+    data.insert(data.end(), {0xFD, 0x00, 0x02});       // 512 copied
+    data.insert(data.end(), {0x7F, 0x60, 0x00});       // 96 literal bytes
     data.insert(data.end(), lit.begin(), lit.begin() + 96);
     support::Image image;
     ASSERT_EQ(importBytes(pictureFile(g, data), image), 0);
@@ -222,7 +223,7 @@ TEST(Storyboard, Mode11RowsCopyRunAndStartFromAZeroRow)
     EXPECT_EQ(at(400, 2), 80);
     EXPECT_EQ(at(544, 2), 0);
     EXPECT_EQ(at(639, 2), 95);
-    EXPECT_EQ(at(0, 3), 0);  // the data ended: the rest is zero
+    EXPECT_EQ(at(0, 3), 0); // the data ended: the rest is zero
 }
 
 TEST(Storyboard, SixteenColourTablesFollowTheFirstPaletteByte)
@@ -235,7 +236,8 @@ TEST(Storyboard, SixteenColourTablesFollowTheFirstPaletteByte)
     // Entry 1: default dark red; Storyboard colours of mode 1 and of modes
     // 3 and 7; the fixed table of mode 8.
     const Case cases[] = {
-        {1, 0, 0x800000}, {1, 63, 0xFFFF00}, {3, 63, 0x7F7F00}, {7, 63, 0x7F7F00}, {7, 62, 0x800000}, {8, 0, 0x00FFFF},
+        {1, 0, 0x800000},  {1, 63, 0xFFFF00}, {3, 63, 0x7F7F00},
+        {7, 63, 0x7F7F00}, {7, 62, 0x800000}, {8, 0, 0x00FFFF},
     };
     for (const Case& c : cases) {
         const ModeGeometry& g = geometry(c.mode);
@@ -253,9 +255,9 @@ TEST(Storyboard, MalformedFilesGiveTheirStatus)
     Bytes mode5 = good;
     mode5[3] = 5;
     Bytes kindMismatch = pictureFile(geometry(1), {0x81, 0});
-    kindMismatch[3] = 10;  // mode 10 under kind C184
+    kindMismatch[3] = 10; // mode 10 under kind C184
     Bytes wrongSize = good;
-    wrongSize[5] = 0x40;  // 320 wide in mode 1
+    wrongSize[5] = 0x40; // 320 wide in mode 1
     Bytes longTotal = good;
     longTotal[127] = 0x7F;
     Bytes shortTotal = good;
@@ -263,8 +265,8 @@ TEST(Storyboard, MalformedFilesGiveTheirStatus)
     shortTotal[124] = 100;
     Bytes shortPalette = pictureFile(geometry(10), {});
     shortPalette.resize(500);
-    Bytes row11 = pictureFile(geometry(11), {0xFF, 0x81, 0x02, 0x01});  // 641 bytes
-    Bytes over11 = pictureFile(geometry(11), {0xFD, 0x00, 0x02, 0xFE, 0x81});  // 512 + 129
+    Bytes row11 = pictureFile(geometry(11), {0xFF, 0x81, 0x02, 0x01});        // 641 bytes
+    Bytes over11 = pictureFile(geometry(11), {0xFD, 0x00, 0x02, 0xFE, 0x81}); // 512 + 129
     struct Case {
         const char* name;
         Bytes file;
@@ -324,7 +326,8 @@ Exported exportAndRead(const support::Image& source, unsigned bits, const Bytes&
     }
     FilterOptions options{};
     options.formatOption = option;
-    e.status = common::code(pixfilt::exportStoryboard(bmp.c_str(), pic.c_str(), withOptions ? &options : nullptr));
+    e.status =
+        common::code(pixfilt::exportStoryboard(bmp.c_str(), pic.c_str(), withOptions ? &options : nullptr));
     e.option = options.formatOption;
     if (e.status == 0 && support::readFileBytes(pic, e.file)) {
         e.status = importBytes(e.file, e.image);
@@ -340,7 +343,8 @@ TEST(Storyboard, ExportChoosesTheModeAndRoundTrips)
         uint32_t mode;
     };
     const Case cases[] = {
-        {640, 200, 4, 1}, {640, 350, 4, 3}, {640, 480, 4, 7}, {320, 200, 8, 10}, {640, 480, 8, 11}, {321, 100, 8, 11},
+        {640, 200, 4, 1},  {640, 350, 4, 3},  {640, 480, 4, 7},
+        {320, 200, 8, 10}, {640, 480, 8, 11}, {321, 100, 8, 11},
     };
     for (const Case& c : cases) {
         Bytes palette;

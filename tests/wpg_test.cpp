@@ -116,11 +116,10 @@ support::Image monoRow(uint8_t bits8)
 
 TEST(Wpg, ExportOf8x1MonoImageHasDocumentedBytes)
 {
-    Bytes expected = {0xFF, 'W', 'P', 'C', 16, 0, 0, 0, 1, 0x16, 1, 0, 0, 0, 0, 0,
-                      0x0F, 0x06, 0x01, 0x00, 0x20, 0x00, 0x04, 0x00,
-                      0x0E, 0x0A, 0x00, 0x00, 0x02, 0x00, 0, 0, 0, 0xFF, 0xFF, 0xFF,
-                      0x0B, 0xFF, 0x00, 0x80, 0x0C, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00,
-                      0x08, 0x00, 0x01, 0x00, 0x01, 0x0F, 0x10, 0x00};
+    Bytes expected = {0xFF, 'W',  'P',  'C',  16,   0,    0,    0,    1,    0x16, 1,    0,    0,    0,
+                      0,    0,    0x0F, 0x06, 0x01, 0x00, 0x20, 0x00, 0x04, 0x00, 0x0E, 0x0A, 0x00, 0x00,
+                      0x02, 0x00, 0,    0,    0,    0xFF, 0xFF, 0xFF, 0x0B, 0xFF, 0x00, 0x80, 0x0C, 0x00,
+                      0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x0F, 0x10, 0x00};
     EXPECT_EQ(exportImage(monoRow(0x0F), 1, {0, 0, 0, 255, 255, 255}), expected);
 
     // Entry 0 white: the map lists entry 1 first and the data is inverted.
@@ -219,14 +218,28 @@ TEST(Wpg, DecodesDocumentedPacketsAndMends)
         {"repeat 00 03 gives four rows", wpgFile(bw, 8, 4, 1, {0x01, 0x80, 0x00, 0x03}), 8, 4, repeated},
         {"fill 80 C8 gives 200 bytes", wpgFile(bw, 1600, 1, 1, {0x80, 0xC8}), 1600, 1, Bytes(1600, 1)},
         // A run past the row end continues in the next row.
-        {"run continues in next row", wpgFile(bw, 8, 2, 1, {0x82, 0xF0}), 8, 2,
+        {"run continues in next row",
+         wpgFile(bw, 8, 2, 1, {0x82, 0xF0}),
+         8,
+         2,
          {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0}},
         // Data after the last row is ignored.
-        {"rows beyond the height", wpgFile(bw, 8, 1, 1, {0x85, 0xAA, 0x00, 0x09}), 8, 1, {1, 0, 1, 0, 1, 0, 1, 0}},
-        {"repeat before any row ignored", wpgFile(bw, 8, 1, 1, {0x00, 0x05, 0x01, 0x0F}), 8, 1,
+        {"rows beyond the height",
+         wpgFile(bw, 8, 1, 1, {0x85, 0xAA, 0x00, 0x09}),
+         8,
+         1,
+         {1, 0, 1, 0, 1, 0, 1, 0}},
+        {"repeat before any row ignored",
+         wpgFile(bw, 8, 1, 1, {0x00, 0x05, 0x01, 0x0F}),
+         8,
+         1,
          {0, 0, 0, 0, 1, 1, 1, 1}},
         // Missing rows read as index 0.
-        {"data ends early", wpgFile(bw, 8, 2, 1, {0x01, 0xFF}), 8, 2, {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"data ends early",
+         wpgFile(bw, 8, 2, 1, {0x01, 0xFF}),
+         8,
+         2,
+         {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         support::Image image;
@@ -246,7 +259,7 @@ TEST(Wpg, ColourMapIsPlacedAtItsFirstIndexAndBounded)
     ASSERT_EQ(importBytes(file, image, &h), 0);
     EXPECT_EQ(support::pixel(image, 0, 0), 0x0A141Eu);
     EXPECT_EQ(support::pixel(image, 1, 0), 0x28323Cu);
-    EXPECT_EQ(support::pixel(image, 3, 0), 0xFFFFFFu);  // default entry 15
+    EXPECT_EQ(support::pixel(image, 3, 0), 0xFFFFFFu); // default entry 15
 
     // A map of 1000 entries keeps 256 and the stream stays aligned.
     Bytes big(1000 * 3, 0x11);
@@ -324,7 +337,8 @@ TEST(Wpg, CorpusMatchesReferences)
         Bytes file;
         ASSERT_TRUE(support::readFileBytes(support::corpusDir() + "/" + row.path, file)) << row.path;
         uint16_t status = importBytes(file, image);
-        bool rejected = row.kind == "corrupt" || row.notes.find("expected to be rejected") != std::string::npos;
+        bool rejected =
+            row.kind == "corrupt" || row.notes.find("expected to be rejected") != std::string::npos;
         if (rejected) {
             // bad_textfirst and bad_depth2 are refused by rule; bad_trunc is
             // cut inside its bitmap record; the WPG2 sample is no level-1 file.
@@ -366,7 +380,7 @@ TEST(Wpg, DispatchersRouteWpgBothWays)
     support::TempDir dir;
     std::string bmp = dir.file("in.bmp"), wpg = dir.file("picture.wpg");
     ASSERT_TRUE(support::writeInterchange(bmp, source, 4, palette));
-    ASSERT_EQ(support::exportImage(bmp, wpg, 8), 0);  // export row 8: "WPG"
+    ASSERT_EQ(support::exportImage(bmp, wpg, 8), 0); // export row 8: "WPG"
     support::Image back, reference;
     ASSERT_EQ(support::importToImage(wpg, back), 0);
     ASSERT_EQ(support::decodeInterchange(bmp, reference), Status::Ok);
