@@ -91,8 +91,9 @@ struct EpsJob {
     std::array<uint8_t, 256> grayOfByte; // gray kind: pixel byte -> sample byte
 };
 
-// 0 when the record is usable; 34 for a printed size that is not positive
-// (it would mirror the image) or an include path without its NUL.
+// 0 when the record is usable; 34 for a printed size below one point (a
+// negative one mirrors the image, a zero scale is singular) or an include
+// path without its NUL.
 Status takeSettings(const FilterOptions* options, EpsSettings& s)
 {
     if (options == nullptr) {
@@ -106,7 +107,7 @@ Status takeSettings(const FilterOptions* options, EpsSettings& s)
     s.top = options->topMargin;
     s.printWidth = options->imageWidth;
     s.printHeight = options->imageHeight;
-    if (s.printWidth <= 0 || s.printHeight <= 0) {
+    if (72 * s.printWidth / 100 <= 0 || 72 * s.printHeight / 100 <= 0) {
         return Status::InvalidOption;
     }
     const void* end = std::memchr(options->includeFile, '\0', kIncludeFieldSize);

@@ -535,6 +535,8 @@ TEST(EpsExport, RefusalsLeaveNoDestination)
          common::Status::InvalidOption},
         {"negative printed height", f.interchange, makeOptions(kCrLf, 0, 0, 100, -5),
          common::Status::InvalidOption},
+        {"printed width below a point", f.interchange, makeOptions(kCrLf, 0, 0, 1, 100),
+         common::Status::InvalidOption},
         {"include path without NUL", f.interchange, unterminated, common::Status::InvalidOption},
         {"missing include", f.interchange, makeOptions(kCrLf, 0, 0, 800, 1000, f.dir.file("none.ps")),
          common::Status::EpsIncludeError},
