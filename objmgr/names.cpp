@@ -17,6 +17,9 @@ namespace objmgr {
 namespace detail {
 namespace {
 
+constexpr uint16_t kFirstNewId = 512;
+constexpr uint16_t kLastId = 0x7FFF;
+
 struct BuiltInName {
     uint16_t id;
     const char* text;
@@ -35,9 +38,6 @@ constexpr BuiltInName kBuiltInNames[] = {
     {kIdClass, "CLASS"},
 };
 
-constexpr uint16_t kFirstNewId = 512;
-constexpr uint16_t kLastId = 0x7FFF;
-
 // The length of a name string object's text, bounded by its size.
 size_t textLength(const uint8_t* string)
 {
@@ -53,7 +53,7 @@ bool validNameTable(const ObjPtr* table)
     if (fetch(table, list) != Status::Ok || !isList(list)) {
         return false;
     }
-    std::vector<bool> seen(0x8000, false);
+    std::vector<bool> seen(0x10000, false);
     for (uint32_t i = 1; i <= listCount(list); ++i) {
         const uint8_t* e = listElement(list, i);
         ObjPtr p = elementValue(e);
@@ -62,11 +62,14 @@ bool validNameTable(const ObjPtr* table)
             blockClass(string) != kIdString || std::memchr(string + 6, 0, blockSize(string)) == nullptr) {
             return false;
         }
-        uint16_t id = elementName(e) & 0x7FFF;
-        if (seen[id]) {
+        // Identifiers are unique; from 512 on also without their class flag.
+        // (Below 512 the built-in "list" 0x8000 shares its low bits with 0.)
+        uint16_t id = elementName(e);
+        uint32_t key = (id & 0x7FFF) >= kFirstNewId ? (id & 0x7FFFu) : id;
+        if (seen[key]) {
             return false;
         }
-        seen[id] = true;
+        seen[key] = true;
     }
     return true;
 }
