@@ -246,6 +246,9 @@ Status readWindows2Planes(File& in, common::RowSink& sink, const BitmapHeader& h
     }
     uint64_t planeSize = uint64_t(uint32_t(h.height)) * bytesPerRow;
     int64_t fileSize = in.size();
+    if (take == 0) {
+        return Status::Ok;  // no stored bytes: every row is blank
+    }
     for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
         // Plane 0 of a row comes first; once it lies past the end of the
         // file, so does everything after it, and the remaining rows are blank.
@@ -259,7 +262,10 @@ Status readWindows2Planes(File& in, common::RowSink& sink, const BitmapHeader& h
                 return Status::InputReadError;
             }
         }
-        common::mergePlanes(planes, planeCount, uint32_t(h.width), 4, pixels.data());
+        // Pixels past the stored plane bytes are zero.
+        uint32_t stored = uint32_t(std::min<uint64_t>(uint32_t(h.width), uint64_t(take) * 8));
+        std::fill(pixels.begin(), pixels.end(), 0);
+        common::mergePlanes(planes, planeCount, stored, 4, pixels.data());
         if (!sink.put(r, pixels.data(), pixels.size())) {
             return Status::TempDriveFull;
         }
