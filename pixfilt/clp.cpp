@@ -107,7 +107,9 @@ Status convertDeviceBitmap(File& in, ByteRange rows, const DeviceBitmap& d, unsi
         return s;
     }
     const size_t planeBytes = std::max(d.bytesPerRow, (size_t(d.width) + 7) / 8);
-    std::vector<uint8_t> source(static_cast<size_t>(sourceRow));
+    // At least one byte, so that a file declaring empty rows still hands
+    // the sink a real buffer.
+    std::vector<uint8_t> source(std::max<size_t>(static_cast<size_t>(sourceRow), 1));
     std::vector<uint8_t> planeData(planeBytes * d.planes, 0);
     std::vector<uint8_t> pixels(h.rowStride, 0);
     const uint8_t* planes[8];
@@ -116,7 +118,7 @@ Status convertDeviceBitmap(File& in, ByteRange rows, const DeviceBitmap& d, unsi
     }
     common::RowSink sink(out, h);
     for (uint32_t r = 0; r < d.height; ++r) {
-        if (!in.readExactAt(source.data(), source.size(), rows.offset + r * sourceRow)) {
+        if (!in.readExactAt(source.data(), size_t(sourceRow), rows.offset + r * sourceRow)) {
             return Status::InputReadError;
         }
         const uint8_t* row = source.data();
@@ -127,7 +129,7 @@ Status convertDeviceBitmap(File& in, ByteRange rows, const DeviceBitmap& d, unsi
             common::mergePlanes(planes, d.planes, d.width, bits, pixels.data());
             row = pixels.data();
         }
-        if (!sink.put(r, row, std::min<size_t>(d.planes > 1 ? pixels.size() : source.size(), h.rowStride))) {
+        if (!sink.put(r, row, std::min<size_t>(d.planes > 1 ? pixels.size() : size_t(sourceRow), h.rowStride))) {
             return Status::OutputWriteError;
         }
     }

@@ -201,12 +201,17 @@ ItemResult decodeItem(ByteReader& in, LineAssembler& lines, std::vector<uint8_t>
         }
     } else if (b == 0x80) {
         int n = in.get();
-        scratch.resize(n < 0 ? 0 : size_t(n));
-        if (n < 0 || !in.readExact(scratch.data(), scratch.size())) {
+        if (n < 0) {
             return ItemResult::EndOfData;
         }
-        common::invertBytes(scratch.data(), scratch.size());
-        lines.place(scratch.data(), scratch.size());
+        if (n > 0) {
+            scratch.resize(size_t(n));
+            if (!in.readExact(scratch.data(), scratch.size())) {
+                return ItemResult::EndOfData;
+            }
+            common::invertBytes(scratch.data(), scratch.size());
+            lines.place(scratch.data(), scratch.size());
+        }
     } else {
         lines.fill((b & 0x80) != 0 ? 0x00 : 0xFF, size_t(b & 0x7F));
     }

@@ -320,7 +320,9 @@ Status exportMsp(const char* interchange, const char* destination, FilterOptions
         coded.clear();
         coder.code(row.data(), rowLength);
         common::storeLE16(map.data() + 2 * r, uint16_t(coded.size()));
-        writer.write(coded.data(), coded.size());
+        if (!coded.empty()) {
+            writer.write(coded.data(), coded.size());
+        }
     }
     if (!version1) {
         if (!writer.seek(kHeaderSize)) {

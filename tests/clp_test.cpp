@@ -256,6 +256,9 @@ TEST(ClpImport, MalformedFiles)
         {"device-dependent eight bits in planes", windows3File({{2, deviceBitmap(2, 1, 2, 8, 8, Bytes(16, 0))}}), 350},
         {"device-dependent rows cut", windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, {0, 0})}}), 8},
         {"palette cut", windows3File({{2, deviceBitmap(2, 1, 2, 1, 8, {0, 1})}, {9, {0, 3}}}), 8},
+        // Found by the fuzzer: rows of no bytes handed the row sink no buffer.
+        {"zero bytes per row", windows2File(13096, 31, 0, 1, 1, {0, 0, 0, 0, 0, 0}), 0},
+        {"zero bytes per plane row", windows3File({{2, deviceBitmap(16, 2, 0, 4, 1, {})}}), 0},
     };
     for (const Case& c : cases) {
         support::TempDir dir;

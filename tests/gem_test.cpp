@@ -328,6 +328,8 @@ TEST(GemImport, ItemsAndMalformedFiles)
         // 800 x 700 is 70,000 bytes: lines a cut file never reached are
         // black, where smaller pictures keep them white.
         {"cut streamed image", gemFile(1, 2, 800, 700, firstLineInk), 0, {1, 1}, {1, 1}},
+        // Found by the fuzzer: a bit string of no bytes placed from no buffer.
+        {"bit string of no bytes", gemFile(1, 2, 8, 2, {0x80, 0x00, 0x81, 0x81}), 0, {1, 1}, {1}},
         {"short header", std::vector<uint8_t>(10, 0), 8, {}, {}},
         {"extended header", gemFile(1, 2, 8, 1, {0x01}, 9), 350, {}, {}},
         {"two planes", gemFile(2, 2, 8, 1, {0x01}), 350, {}, {}},
