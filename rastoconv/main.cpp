@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "common/bytes.h"
 #include "common/filter_options.h"
 #include "common/status.h"
 #include "common/tempfile.h"
@@ -39,7 +40,8 @@ const char kUsage[] =
     "                   inversion bits; MSP 1 version 1; CLP 0/11 Windows 3.0,\n"
     "                   10 Windows 2.x; EPS option bits; PIC screen mode\n"
     "  --margins L,T    EPS placement, hundredths of an inch\n"
-    "  --size W,H       EPS printed size, hundredths of an inch\n"
+    "  --size W,H       EPS printed size, hundredths of an inch (default: one\n"
+    "                   pixel per hundredth)\n"
     "  --include FILE   EPS: PostScript file to include\n"
     "  --resolution N   PCL resolution in dots per inch (default 300)\n"
     "  --form-feed      PCL: end with a form feed\n"
@@ -219,7 +221,49 @@ uint16_t exportOutput(const Request& rq, const char* interchange, const char* de
     return QELEXPORTFILTER(interchange, destination, int16_t(rq.row), &options);
 }
 
-int convert(const Request& rq)
+// The extension of the export format: of row `row` of the export list, or
+// of OUTPUT's name.
+std::string targetExtension(const Request& rq)
+{
+    if (rq.row < 0) {
+        const char* ext = common::fileExtension(rq.output.c_str());
+        return ext != nullptr ? ext : "";
+    }
+    PlatHandle handle = 0;
+    if (QELGETEXPORTFILTERLIST(&handle) != 0) {
+        return {};
+    }
+    std::string found;
+    const char* p = static_cast<const char*>(PlatGlobalLock(handle));
+    for (int row = 0; p != nullptr && *p != '\0'; ++row) {
+        if (row == rq.row) {
+            found = p;
+        }
+        for (int k = 0; k < 3; ++k) {
+            p += std::strlen(p) + 1;
+        }
+    }
+    (void)PlatGlobalUnlock(handle);
+    (void)PlatGlobalFree(handle);
+    return found;
+}
+
+// Options a user did not give get the values the application's dialogs
+// start with: EPS prints one pixel per hundredth of an inch, PCL at 300 dpi.
+void applyDefaults(Request& rq, const common::BitmapHeader& h)
+{
+    std::string ext = targetExtension(rq);
+    if (rq.faxOut < 0 && common::equalsIgnoreCase(ext, "EPS") && rq.options.imageWidth == 0 &&
+        rq.options.imageHeight == 0) {
+        rq.options.imageWidth = int16_t(h.width);
+        rq.options.imageHeight = int16_t(h.height);
+    }
+    if (rq.faxOut < 0 && common::equalsIgnoreCase(ext, "PCL") && !rq.pclGiven && rq.options.formatOption == 0) {
+        rq.options.formatOption = filterOptionPcl(0, 0, 300);
+    }
+}
+
+int convert(Request& rq)
 {
     if (rq.row < 0 && rq.faxOut < 0 && common::fileExtension(rq.output.c_str()) == nullptr) {
         return fail(rq.output, common::code(common::Status::NoFormat));
@@ -230,6 +274,7 @@ int convert(const Request& rq)
     if (s != 0) {
         return fail(rq.input, s);
     }
+    applyDefaults(rq, h);
     std::string pending = makeSibling(rq.output);
     if (pending.empty() || pending.size() >= sizeof gPendingOutput) {
         return fail(rq.output, common::code(common::Status::OutputOpenError));
