@@ -61,10 +61,16 @@ template <BitOrder Order> constexpr const OrderedCodes& codesFor()
 
 // ---- decoder tables: next 13 bits -> (run, length) ----------------------
 
+// One entry in 16 bits, so that a colour's table stays within 16 KB: the
+// code's length in the top 4 bits (0: no code starts with these bits) and
+// its run in the low 12 (kEolRun for EOL).
+constexpr unsigned kEolRun = 0xFFF;
 struct Entry {
-    int16_t run;    // run length, or kCodeEol
-    uint8_t length; // 0: no code starts with these bits
+    uint16_t packed = 0;
+    constexpr unsigned length() const { return packed >> 12; }
+    constexpr int run() const { return (packed & 0xFFF) == kEolRun ? kCodeEol : int(packed & 0xFFF); }
 };
+static_assert(kMaxCodeLength < 16 && kMaxMakeupRun < kEolRun);
 constexpr unsigned kIndexBits = kMaxCodeLength;
 using DecodeTable = std::array<Entry, size_t(1) << kIndexBits>;
 
@@ -78,8 +84,8 @@ constexpr bool enter(DecodeTable& t, Code c, int run, bool lsbFirst)
     for (uint32_t k = 0; k < (uint32_t(1) << freeBits); ++k) {
         uint32_t index = lsbFirst ? (uint32_t(reverseBits(c.bits, c.length)) | (k << c.length))
                                   : ((uint32_t(c.bits) << freeBits) | k);
-        prefixFree = prefixFree && t[index].length == 0;
-        t[index] = Entry{int16_t(run), c.length};
+        prefixFree = prefixFree && t[index].length() == 0;
+        t[index] = Entry{uint16_t((unsigned(c.length) << 12) | (run < 0 ? kEolRun : unsigned(run)))};
     }
     return prefixFree;
 }
@@ -112,8 +118,8 @@ constexpr BuiltTable kBlackMsb = buildDecodeTable(Colour::Black, false);
 constexpr BuiltTable kWhiteLsb = buildDecodeTable(Colour::White, true);
 constexpr BuiltTable kBlackLsb = buildDecodeTable(Colour::Black, true);
 static_assert(kWhiteMsb.prefixFree && kBlackMsb.prefixFree, "T.4 code tables must be prefix-free");
-static_assert(kWhiteMsb.table[0b0100110110000].run == 1728, "white make-up 1728 is 010011011");
-static_assert(kBlackLsb.table[0b11].run == 2, "black terminating 2 is 11");
+static_assert(kWhiteMsb.table[0b0100110110000].run() == 1728, "white make-up 1728 is 010011011");
+static_assert(kBlackLsb.table[0b11].run() == 2, "black terminating 2 is 11");
 
 template <BitOrder Order> const DecodeTable& decodeTableFor(Colour colour)
 {
@@ -161,29 +167,32 @@ void paintRun(uint8_t* row, uint32_t from, uint32_t to, bool one)
 uint32_t runLength(const uint8_t* row, uint32_t x, uint32_t width, bool one)
 {
     const uint32_t start = x;
-    // After XOR with `flip` the pixels of the run are 0 bits.
+    const size_t rowBytes = (size_t(width) + 7) / 8;
+    // After XOR with the flip pattern the pixels of the run are 0 bits;
+    // shifting out the bits before x brings in zeros at the bottom, so the
+    // first 1 bit is the first pixel of the other value.
     const uint8_t flip = one ? 0xFF : 0x00;
     const uint64_t flipWord = one ? ~uint64_t(0) : 0;
     while (x < width) {
-        if ((x & 7) == 0) {
-            // Whole bytes of the run, eight at a time while they fit.
-            while (x + 64 <= width) {
-                uint64_t word;
-                std::memcpy(&word, row + (x >> 3), 8);
-                if (word != flipWord) {
-                    break;
-                }
-                x += 64;
+        const size_t at = x >> 3;
+        const unsigned offset = x & 7;
+        if (at + 8 <= rowBytes) {
+            uint64_t word;
+            std::memcpy(&word, row + at, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                word = __builtin_bswap64(word);
             }
-            if (x >= width) {
-                break;
+            word = (word ^ flipWord) << offset;
+            if (word == 0) {
+                x += 64 - offset;
+                continue;
             }
+            x += unsigned(std::countl_zero(word));
+            break;
         }
-        // The low (x & 7) bits shifted in are zero, so a 1 bit is a pixel
-        // of the other value at or after x.
-        uint8_t b = uint8_t((row[x >> 3] ^ flip) << (x & 7));
+        const uint8_t b = uint8_t((row[at] ^ flip) << offset);
         if (b == 0) {
-            x += 8 - (x & 7);
+            x += 8 - offset;
             continue;
         }
         x += unsigned(std::countl_zero(b));
@@ -193,6 +202,67 @@ uint32_t runLength(const uint8_t* row, uint32_t x, uint32_t width, bool one)
 }
 
 // ---- encoding ---------------------------------------------------------------
+
+namespace {
+
+// Gathers the codes of a line in a 64-bit accumulator and hands them to the
+// writer 24 bits at a time: fewer, larger writes than one per code.
+template <BitOrder Order> class CodePacker {
+  public:
+    explicit CodePacker(BitWriter<Order>& out) : out_(out) {}
+    ~CodePacker()
+    {
+        if (bits_ > 0) {
+            out_.write(uint32_t(acc_), bits_);
+        }
+    }
+    CodePacker(const CodePacker&) = delete;
+    CodePacker& operator=(const CodePacker&) = delete;
+
+    // `c` has its bits in the writer's order already.
+    void put(Code c)
+    {
+        if constexpr (Order == BitOrder::MsbFirst) {
+            acc_ = (acc_ << c.length) | c.bits;
+            bits_ += c.length;
+            if (bits_ >= 24) {
+                bits_ -= 24;
+                out_.write(uint32_t(acc_ >> bits_), 24);
+                acc_ &= (uint64_t(1) << bits_) - 1;
+            }
+        } else {
+            acc_ |= uint64_t(c.bits) << bits_;
+            bits_ += c.length;
+            if (bits_ >= 24) {
+                out_.write(uint32_t(acc_ & 0xFFFFFF), 24);
+                acc_ >>= 24;
+                bits_ -= 24;
+            }
+        }
+    }
+
+  private:
+    BitWriter<Order>& out_;
+    uint64_t acc_ = 0;
+    unsigned bits_ = 0; // below 24 between calls
+};
+
+template <BitOrder Order> void putRun(CodePacker<Order>& packer, Colour colour, uint32_t run)
+{
+    const OrderedCodes& codes = codesFor<Order>();
+    const unsigned c = colour == Colour::White ? 0 : 1;
+    while (run > kMaxMakeupRun + 63) {
+        packer.put(codes.extended[12]);
+        run -= kMaxMakeupRun;
+    }
+    if (run >= 64) {
+        packer.put(run < 1792 ? codes.makeup[c][run / 64 - 1] : codes.extended[(run - 1792) / 64]);
+        run %= 64;
+    }
+    packer.put(codes.terminating[c][run]);
+}
+
+} // namespace
 
 template <BitOrder Order> void writeCode(BitWriter<Order>& out, Code code)
 {
@@ -205,36 +275,25 @@ template <BitOrder Order> void writeCode(BitWriter<Order>& out, Code code)
 
 template <BitOrder Order> void encodeRun(BitWriter<Order>& out, Colour colour, uint32_t run)
 {
-    const OrderedCodes& codes = codesFor<Order>();
-    const unsigned c = colour == Colour::White ? 0 : 1;
-    const Code largest = codes.extended[12];
-    while (run > kMaxMakeupRun + 63) {
-        out.write(largest.bits, largest.length);
-        run -= kMaxMakeupRun;
-    }
-    if (run >= 64) {
-        const Code m = run < 1792 ? codes.makeup[c][run / 64 - 1] : codes.extended[(run - 1792) / 64];
-        out.write(m.bits, m.length);
-        run %= 64;
-    }
-    const Code t = codes.terminating[c][run];
-    out.write(t.bits, t.length);
+    CodePacker<Order> packer(out);
+    putRun(packer, colour, run);
 }
 
 template <BitOrder Order>
 void encodeLine(BitWriter<Order>& out, const uint8_t* row, uint32_t width, Polarity polarity)
 {
     const bool blackBit = polarity == Polarity::OneIsBlack;
+    CodePacker<Order> packer(out);
     uint32_t x = 0;
     while (x < width) {
         const uint32_t white = runLength(row, x, width, !blackBit);
-        encodeRun(out, Colour::White, white);
+        putRun(packer, Colour::White, white);
         x += white;
         if (x >= width) {
             break;
         }
         const uint32_t black = runLength(row, x, width, blackBit);
-        encodeRun(out, Colour::Black, black);
+        putRun(packer, Colour::Black, black);
         x += black;
     }
 }
@@ -243,36 +302,33 @@ void encodeLine(BitWriter<Order>& out, const uint8_t* row, uint32_t width, Polar
 
 template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
 {
+    uint32_t next = in.peek(kIndexBits);
     // No code but EOL starts with more than 11 zero bits, so zeros beyond
     // those are fill: drop them, 12 at a time while 24 are zero.
     for (;;) {
-        const uint64_t left = in.bitsLeft();
-        if (left == 0) {
-            return kCodeEndOfData;
-        }
-        if (left >= 24 && in.peek(24) == 0) {
-            in.skip(12);
-            continue;
-        }
-        if (in.peek(12) != 0) {
+        const bool twelveZeros = Order == BitOrder::MsbFirst ? (next >> 1) == 0 : (next & 0xFFF) == 0;
+        if (!twelveZeros) {
             break;
         }
+        const uint64_t left = in.bitsLeft();
         if (left <= 12) {
             return kCodeEndOfData;
         }
-        in.skip(1);
+        in.skip(left >= 24 && in.peek(24) == 0 ? 12 : 1);
+        next = in.peek(kIndexBits);
     }
-    const Entry e = decodeTableFor<Order>(colour)[in.peek(kIndexBits)];
-    if (e.length == 0) {
+    const Entry e = decodeTableFor<Order>(colour)[next];
+    const unsigned length = e.length();
+    if (length == 0) {
         // With fewer than 13 bits left the zeros read past the end may be
         // what fails to match: that is the end of the data, not a bad code.
         return in.bitsLeft() < kIndexBits ? kCodeEndOfData : kCodeInvalid;
     }
-    if (e.length > in.bitsLeft()) {
+    if (length > in.bitsLeft()) {
         return kCodeEndOfData;
     }
-    in.skip(e.length);
-    return e.run;
+    in.skip(length);
+    return e.run();
 }
 
 template <BitOrder Order>

@@ -73,7 +73,7 @@ uint16_t buildList(const FormatEntry* table, PlatHandle* outHandle)
 }
 
 // Writes the decoded page as a 1728-pixel, 1-bit interchange file with
-// colour 0 black and colour 1 white.
+// colour 0 black and colour 1 white, its rows bottom first.
 Status writeInterchange(common::File& out, const PageRows& rows)
 {
     common::BitmapHeader h;
@@ -87,13 +87,16 @@ Status writeInterchange(common::File& out, const PageRows& rows)
     if (!common::ok(s)) {
         return s;
     }
-    common::RowSink sink(out, h);
-    for (uint32_t r = 0; r < rowCount(rows); ++r) {
-        if (!sink.put(r, rows.data() + size_t(r) * kLineBytes, kLineBytes)) {
-            return Status::TempDriveFull;
-        }
+    // The row stride of a 1728-pixel row is its 216 bytes.
+    static_assert(kLineBytes % 4 == 0);
+    common::ByteWriter writer(out);
+    if (!writer.seek(h.pixelOffset)) {
+        return Status::TempDriveFull;
     }
-    return sink.finish(0xFF) ? Status::Ok : Status::TempDriveFull;
+    for (uint32_t r = rowCount(rows); r > 0; --r) {
+        writer.write(rows.data() + size_t(r - 1) * kLineBytes, kLineBytes);
+    }
+    return writer.flush() ? Status::Ok : Status::TempDriveFull;
 }
 
 // Decodes the fax file by its marks, else by the chosen row's extension.

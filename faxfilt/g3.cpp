@@ -151,6 +151,8 @@ Status decodePage(common::File& in, uint64_t offset, PageRows& rows)
     if (start >= stopByte) {
         return Status::Ok;
     }
+    // Room for an A4 fine page at once, so the rows are rarely moved.
+    rows.reserve(std::min<size_t>(size_t(kLineBytes) * 2400, size_t(fileSize - start) * 64));
     PageWindow window{in, fileSize, {}};
     if (!window.load(start * 8)) {
         return Status::InputReadError;
@@ -161,7 +163,7 @@ Status decodePage(common::File& in, uint64_t offset, PageRows& rows)
         if (window.bitPosition() / 8 >= stopByte) {
             break;
         }
-        if (window.bits.bitsLeft() >= 16 && window.bits.peek(16) == 0) {
+        if (window.bits.peek(16) == 0 && window.bits.bitsLeft() >= 16) {
             window.bits.skip(4); // fill before an EOL
             continue;
         }

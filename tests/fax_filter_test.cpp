@@ -582,7 +582,9 @@ std::vector<uint8_t> lineRecord(bool black, uint8_t mark = 0x20)
     w.flush();
     payload.insert(payload.end(), {0, 0});
     std::vector<uint8_t> r = {mark, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
-    r.insert(r.end(), payload.begin(), payload.end());
+    for (uint8_t b : payload) {
+        r.push_back(b);
+    }
     return r;
 }
 
