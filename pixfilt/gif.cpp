@@ -46,7 +46,7 @@ using common::ByteWriter;
 using common::File;
 
 constexpr unsigned kMaxCodeBits = 12;
-constexpr unsigned kTableSize = 1u << kMaxCodeBits;  // 4096 codes
+constexpr unsigned kTableSize = 1u << kMaxCodeBits; // 4096 codes
 constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
@@ -65,7 +65,7 @@ void reportProgress(const FilterOptions* options, uint16_t total, uint16_t done,
 // ---- import: blocks and tables --------------------------------------------
 
 struct ColourTable {
-    unsigned bits = 0;  // 0: none
+    unsigned bits = 0; // 0: none
     uint8_t rgb[256 * 3] = {};
 };
 
@@ -193,7 +193,7 @@ struct CodeReader {
     uint32_t bits = 0;
     unsigned bitCount = 0;
     unsigned blockLeft = 0;
-    bool ended = false;  // zero count, or the file ended
+    bool ended = false; // zero count, or the file ended
 };
 
 // The next code of `size` bits; false when the data has ended.
@@ -230,12 +230,12 @@ struct RowAssembler {
     const BitmapHeader& h;
     bool interlaced;
     bool invertMono;
-    std::vector<uint8_t> pixels;  // one byte per pixel, width rounded up to 16
-    std::vector<uint8_t> packed;  // one interchange row
-    uint32_t filled = 0;          // pixels in the current row
+    std::vector<uint8_t> pixels; // one byte per pixel, width rounded up to 16
+    std::vector<uint8_t> packed; // one interchange row
+    uint32_t filled = 0;         // pixels in the current row
     uint32_t rowsDone = 0;
     uint32_t pass = 0;
-    uint32_t y = 0;               // image row of the current row
+    uint32_t y = 0; // image row of the current row
     uint8_t valueMask;
 
     bool done() const { return rowsDone >= uint32_t(h.height); }
@@ -363,15 +363,14 @@ size_t expandCode(LzwTables& t, const LzwState& s, unsigned code, unsigned previ
 // data and once every row is placed; 36 for a code beyond the next free one.
 Status decodeLzw(CodeReader& reader, unsigned minCodeSize, RowAssembler& rows)
 {
-    auto tables = std::make_unique<LzwTables>();
+    auto tables = std::make_unique<LzwTables>(); // zero-filled
     LzwTables& t = *tables;
     LzwState s{};
     s.clear = 1u << minCodeSize;
     s.end = s.clear + 1;
     resetLzw(s, minCodeSize);
-    for (unsigned c = 0; c < s.clear && c < kTableSize; ++c) {
+    for (unsigned c = 0; c < s.clear; ++c) {
         t.suffix[c] = uint8_t(c);
-        t.prefix[c] = 0;
     }
     unsigned previous = 0;
     uint8_t first = 0;
@@ -452,7 +451,7 @@ unsigned tableBitsFor(const BitmapHeader& h)
 // twice the codes that can be stored, so every probe sequence ends.
 struct StringTable {
     static constexpr unsigned kSlots = 8192;
-    uint32_t keys[kSlots];  // (prefix << 8 | pixel) + 1; 0 = empty
+    uint32_t keys[kSlots]; // (prefix << 8 | pixel) + 1; 0 = empty
     uint16_t codes[kSlots];
 
     void clear() { std::memset(keys, 0, sizeof keys); }
@@ -567,7 +566,7 @@ void writeGifHeader(const BitmapHeader& h, unsigned tableBits, ByteWriter& out)
     out.put(0);
     unsigned entries = 1u << tableBits;
     for (unsigned i = 0; i < entries; ++i) {
-        bool present = i < h.colourCount;  // entries the image lacks are black
+        bool present = i < h.colourCount; // entries the image lacks are black
         out.put(present ? common::entryRed(h, i) : 0);
         out.put(present ? common::entryGreen(h, i) : 0);
         out.put(present ? common::entryBlue(h, i) : 0);
@@ -654,8 +653,8 @@ Status importGif(const char* source, const char* interchange)
         return Status::OutputWriteError;
     }
     common::RowSink sink(out, h);
-    RowAssembler rows{sink, h, image.interlaced, invertMono, {}, {}, 0, 0, 0, 0,
-                      uint8_t((1u << h.bitsPerPixel) - 1)};
+    RowAssembler rows{
+        sink, h, image.interlaced, invertMono, {}, {}, 0, 0, 0, 0, uint8_t((1u << h.bitsPerPixel) - 1)};
     rows.pixels.assign((size_t(image.width) + 15) & ~size_t(15), 0);
     rows.packed.assign(h.rowStride, 0);
     CodeReader codes{reader};

@@ -65,8 +65,8 @@ constexpr unsigned swap02(unsigned v)
 constexpr uint8_t kCgaValue[4] = {0, 2, 1, 3};
 
 // The 8 colours of 3-plane files without a header palette, by value.
-constexpr uint8_t kEightColours[8][3] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
-                                         {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+constexpr uint8_t kEightColours[8][3] = {{0, 0, 0},   {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                                         {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 enum class PcxKind { Mono, Cga, Planar, Indexed8 };
 
@@ -114,16 +114,17 @@ Status parsePcxHeader(const uint8_t* b, PcxInfo& info)
         info.kind = PcxKind::Planar;
         info.interchangeBits = 4;
     } else {
-        return Status::UnsupportedFormat;  // 24-bit, 4 bits in 1 plane, planes 0 or > 4
+        return Status::UnsupportedFormat; // 24-bit, 4 bits in 1 plane, planes 0 or > 4
     }
     info.planes = unsigned(planes);
-    if (width < 1 || height < 1 || uint32_t(width) > common::kMaxWidth || uint32_t(height) > common::kMaxHeight) {
+    if (width < 1 || height < 1 || uint32_t(width) > common::kMaxWidth ||
+        uint32_t(height) > common::kMaxHeight) {
         return Status::UnsupportedFormat;
     }
     info.width = uint32_t(width);
     info.height = uint32_t(height);
     if (info.bytesPerLine < common::rowBytesOf(info.width, info.bitsPerPlane)) {
-        return Status::UnsupportedFormat;  // a line could not hold its row
+        return Status::UnsupportedFormat; // a line could not hold its row
     }
     return Status::Ok;
 }
@@ -141,7 +142,8 @@ void readTrailerPalette(File& in, uint8_t* colourTable)
     int64_t size = in.size();
     uint8_t trailer[kTrailerSize];
     if (size >= int64_t(kPcxHeaderSize + kTrailerSize) &&
-        in.readExactAt(trailer, sizeof trailer, uint64_t(size) - kTrailerSize) && trailer[0] == kPaletteMarker) {
+        in.readExactAt(trailer, sizeof trailer, uint64_t(size) - kTrailerSize) &&
+        trailer[0] == kPaletteMarker) {
         common::rgbToColourTable(trailer + 1, 256, colourTable);
         return;
     }
@@ -221,7 +223,8 @@ size_t decodeRuns(RunDecoder& d, uint8_t* dst, size_t n)
 
 // Turns one decoded scan line (planes x bytesPerLine bytes) into an
 // interchange row of rowStride bytes.
-void lineToRow(const PcxInfo& info, const uint8_t* line, const uint8_t* zeroPlane, uint8_t* row, size_t rowStride)
+void lineToRow(const PcxInfo& info, const uint8_t* line, const uint8_t* zeroPlane, uint8_t* row,
+               size_t rowStride)
 {
     switch (info.kind) {
     case PcxKind::Mono:
@@ -242,7 +245,9 @@ void lineToRow(const PcxInfo& info, const uint8_t* line, const uint8_t* zeroPlan
     case PcxKind::Planar: {
         // Value bit k comes from bySourceBit[k]: bit 0 plane 2, bit 1 plane 1,
         // bit 2 plane 0, bit 3 plane 3.
-        auto plane = [&](unsigned p) { return p < info.planes ? line + size_t(p) * info.bytesPerLine : zeroPlane; };
+        auto plane = [&](unsigned p) {
+            return p < info.planes ? line + size_t(p) * info.bytesPerLine : zeroPlane;
+        };
         const uint8_t* bySourceBit[4] = {plane(2), plane(1), plane(0), plane(3)};
         common::mergePlanes(bySourceBit, 4, info.width, 4, row);
         break;
@@ -365,7 +370,7 @@ void buildPcxHeader(const BitmapHeader& h, uint16_t bytesPerLine, bool invertMon
             entry = i ^ 1u;
         }
         if (entry < h.colourCount) {
-            putPaletteTriple(header, i, h, entry);  // triples the table lacks stay 0
+            putPaletteTriple(header, i, h, entry); // triples the table lacks stay 0
         }
     }
 }

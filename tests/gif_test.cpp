@@ -150,12 +150,12 @@ Bytes codeData(const std::vector<std::pair<unsigned, unsigned>>& codes, size_t b
 struct GifSpec {
     uint16_t width = 1;
     uint16_t height = 1;
-    Bytes global;  // RGB triples, 2^k of them; empty: no global table
+    Bytes global; // RGB triples, 2^k of them; empty: no global table
     Bytes local;
     bool interlaced = false;
-    Bytes beforeImage;  // extension blocks
+    Bytes beforeImage; // extension blocks
     uint8_t minCodeSize = 2;
-    Bytes data;  // from codeData
+    Bytes data; // from codeData
     const char* signature = "GIF89a";
 };
 
@@ -202,7 +202,7 @@ TEST(Gif, LzwDecoderEdgeCases)
     struct Case {
         const char* name;
         uint16_t width, height;
-        std::vector<std::pair<unsigned, unsigned>> codes;  // minimum code size 2
+        std::vector<std::pair<unsigned, unsigned>> codes; // minimum code size 2
         Bytes indices;
     };
     std::vector<Case> cases = {
@@ -212,7 +212,10 @@ TEST(Gif, LzwDecoderEdgeCases)
         // Slot 7 fills the 3-bit table: the next code is read with 4 bits.
         {"code size growth", 5, 1, {{4, 3}, {0, 3}, {1, 3}, {2, 3}, {6, 4}, {5, 4}}, {0, 1, 2, 0, 1}},
         // A clear code in the middle resets the table and the code size.
-        {"clear in the middle", 5, 1, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {3, 3}, {3, 3}, {5, 3}},
+        {"clear in the middle",
+         5,
+         1,
+         {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 4}, {3, 3}, {3, 3}, {5, 3}},
          {1, 2, 3, 3, 3}},
         // Without a leading clear code the first code is a root.
         {"no leading clear", 2, 1, {{2, 3}, {1, 3}, {5, 3}}, {2, 1}},
@@ -251,7 +254,7 @@ TEST(Gif, InterlacedRowsOfSmallImagesLandInDisplayOrder)
         }
         std::vector<std::pair<unsigned, unsigned>> codes;
         for (unsigned r : order) {
-            codes.push_back({16, 5});  // clear before each row keeps codes at 5 bits
+            codes.push_back({16, 5}); // clear before each row keeps codes at 5 bits
             codes.push_back({r, 5});
         }
         codes.push_back({17, 5});
@@ -280,12 +283,14 @@ TEST(Gif, ColourTablesAndDepths)
             sixteen[i] = uint8_t(i * 5 + 2);
         }
     }
-    auto rgbOf = [](const Bytes& t, unsigned v) { return uint32_t(t[v * 3]) << 16 | t[v * 3 + 1] << 8 | t[v * 3 + 2]; };
+    auto rgbOf = [](const Bytes& t, unsigned v) {
+        return uint32_t(t[v * 3]) << 16 | t[v * 3 + 1] << 8 | t[v * 3 + 2];
+    };
     struct Case {
         const char* name;
         Bytes global, local;
         uint8_t minCodeSize;
-        unsigned value;  // the one pixel's code
+        unsigned value; // the one pixel's code
         unsigned bits;
         uint32_t rgb;
     };
@@ -338,24 +343,61 @@ TEST(Gif, MalformedFilesAnswerTheirStatus)
     };
     std::vector<Case> cases = {
         {"valid", valid, Status::Ok},
-        {"lower-case signature", [&] { Bytes f = valid; std::copy_n("gif89a", 6, f.begin()); return f; }(), Status::Ok},
-        {"GIF87a with 89a extensions", spec([&](GifSpec& s) { s.signature = "GIF87a"; s.beforeImage = graphicControl; }),
+        {"lower-case signature",
+         [&] {
+             Bytes f = valid;
+             std::copy_n("gif89a", 6, f.begin());
+             return f;
+         }(),
          Status::Ok},
-        {"extensions before the image", spec([&](GifSpec& s) { s.beforeImage = comment; s.beforeImage.insert(s.beforeImage.end(), graphicControl.begin(), graphicControl.end()); }),
+        {"GIF87a with 89a extensions", spec([&](GifSpec& s) {
+             s.signature = "GIF87a";
+             s.beforeImage = graphicControl;
+         }),
          Status::Ok},
-        {"stray bytes before the image", spec([](GifSpec& s) { s.beforeImage = {0x00, 0x3B, 0x77}; }), Status::Ok},
-        {"code sub-blocks of one byte", spec([](GifSpec& s) { s.data = codeData({{4, 3}, {1, 3}, {2, 3}, {5, 3}}, 1); }), Status::Ok},
+        {"extensions before the image", spec([&](GifSpec& s) {
+             s.beforeImage = comment;
+             s.beforeImage.insert(s.beforeImage.end(), graphicControl.begin(), graphicControl.end());
+         }),
+         Status::Ok},
+        {"stray bytes before the image", spec([](GifSpec& s) {
+             s.beforeImage = {0x00, 0x3B, 0x77};
+         }),
+         Status::Ok},
+        {"code sub-blocks of one byte", spec([](GifSpec& s) {
+             s.data = codeData({{4, 3}, {1, 3}, {2, 3}, {5, 3}}, 1);
+         }),
+         Status::Ok},
         {"missing trailer", Bytes(valid.begin(), valid.end() - 1), Status::Ok},
-        {"signature GIF88a", [&] { Bytes f = valid; f[4] = '8'; return f; }(), Status::NotGif},
+        {"signature GIF88a",
+         [&] {
+             Bytes f = valid;
+             f[4] = '8';
+             return f;
+         }(),
+         Status::NotGif},
         {"file of 3 bytes", Bytes(valid.begin(), valid.begin() + 3), Status::InputReadError},
         {"screen cut short", Bytes(valid.begin(), valid.begin() + 10), Status::EndOfFile},
         {"global table cut short", Bytes(valid.begin(), valid.begin() + 20), Status::EndOfFile},
-        {"only a trailer", [&] { Bytes f(valid.begin(), valid.begin() + 25); f.push_back(0x3B); return f; }(), Status::EndOfFile},
-        {"ends inside an extension", [&] { Bytes f(valid.begin(), valid.begin() + 25); f.insert(f.end(), {0x21, 0xFE, 5, 'a'}); return f; }(),
+        {"only a trailer",
+         [&] {
+             Bytes f(valid.begin(), valid.begin() + 25);
+             f.push_back(0x3B);
+             return f;
+         }(),
+         Status::EndOfFile},
+        {"ends inside an extension",
+         [&] {
+             Bytes f(valid.begin(), valid.begin() + 25);
+             f.insert(f.end(), {0x21, 0xFE, 5, 'a'});
+             return f;
+         }(),
          Status::EndOfFile},
         {"ends inside the descriptor", Bytes(valid.begin(), valid.begin() + 30), Status::EndOfFile},
         {"ends before the code size", Bytes(valid.begin(), valid.begin() + 35), Status::InputReadError},
-        {"code beyond the next free slot", spec([](GifSpec& s) { s.data = codeData({{4, 3}, {1, 3}, {7, 3}, {5, 3}}); }),
+        {"code beyond the next free slot", spec([](GifSpec& s) {
+             s.data = codeData({{4, 3}, {1, 3}, {7, 3}, {5, 3}});
+         }),
          Status::CorruptedDataFile},
         {"minimum code size 1", spec([](GifSpec& s) { s.minCodeSize = 1; }), Status::UnsupportedFormat},
         {"minimum code size 10", spec([](GifSpec& s) { s.minCodeSize = 10; }), Status::UnsupportedFormat},
@@ -373,7 +415,8 @@ TEST(Gif, MalformedFilesAnswerTheirStatus)
 // ---- the writer ------------------------------------------------------------------
 
 // An 8-bit interchange file whose colours-used field holds `colours`.
-bool writeEightBitWithColours(const std::string& path, const Image& image, unsigned colours, const Bytes& palette)
+bool writeEightBitWithColours(const std::string& path, const Image& image, unsigned colours,
+                              const Bytes& palette)
 {
     uint32_t stride = (image.width + 3) & ~3u;
     uint32_t offset = 54 + 4 * colours, size = offset + stride * image.height;
@@ -404,7 +447,7 @@ bool writeEightBitWithColours(const std::string& path, const Image& image, unsig
 TEST(Gif, ExportHeaderAndTableSizeFollowTheColours)
 {
     struct Case {
-        unsigned bits, colours;  // colours 0: by the depth
+        unsigned bits, colours; // colours 0: by the depth
         unsigned tableBits, minCodeSize;
     };
     for (Case c : {Case{1, 0, 1, 2}, Case{4, 0, 4, 4}, Case{8, 0, 8, 8}, Case{8, 32, 5, 8}, Case{8, 64, 6, 8},
@@ -433,11 +476,14 @@ TEST(Gif, ExportHeaderAndTableSizeFollowTheColours)
         EXPECT_EQ(f[10], 0x80 | (c.tableBits - 1) << 4 | (c.tableBits - 1)) << where;
         unsigned present = c.colours != 0 ? c.colours : entries;
         for (unsigned i = 0; i < entries; ++i) {
-            Bytes expected = i < present ? Bytes(palette.begin() + i * 3, palette.begin() + i * 3 + 3) : Bytes(3, 0);
-            ASSERT_EQ(Bytes(f.begin() + 13 + i * 3, f.begin() + 16 + i * 3), expected) << where << " entry " << i;
+            Bytes expected =
+                i < present ? Bytes(palette.begin() + i * 3, palette.begin() + i * 3 + 3) : Bytes(3, 0);
+            ASSERT_EQ(Bytes(f.begin() + 13 + i * 3, f.begin() + 16 + i * 3), expected)
+                << where << " entry " << i;
         }
         size_t d = 13 + entries * 3;
-        EXPECT_EQ(Bytes(f.begin() + long(d), f.begin() + long(d) + 10), Bytes({0x2C, 0, 0, 0, 0, 9, 0, 3, 0, 0}));
+        EXPECT_EQ(Bytes(f.begin() + long(d), f.begin() + long(d) + 10),
+                  Bytes({0x2C, 0, 0, 0, 0, 9, 0, 3, 0, 0}));
         EXPECT_EQ(f[d + 10], c.minCodeSize) << where;
         EXPECT_EQ(f.back(), 0x3B);
     }
@@ -509,8 +555,8 @@ TEST(Gif, LongRunOfOneColourClearsOnceTheTableIsFull)
     CodeStreamShape shape = walkCodes(f);
     EXPECT_TRUE(shape.ended);
     EXPECT_EQ(shape.maxCodeSize, 12u);
-    EXPECT_GE(shape.clears, 2u);                          // the first, then the full table
-    EXPECT_EQ(shape.clearsAt12Bits, shape.clears - 1);    // written at 12 bits
+    EXPECT_GE(shape.clears, 2u);                       // the first, then the full table
+    EXPECT_EQ(shape.clearsAt12Bits, shape.clears - 1); // written at 12 bits
     ASSERT_GE(shape.blocks.size(), 2u);
     for (size_t i = 0; i + 1 < shape.blocks.size(); ++i) {
         ASSERT_EQ(shape.blocks[i], 254u) << "sub-block " << i;
@@ -539,7 +585,7 @@ TEST(Gif, OurExportsDecodeInPeersToTheSourcePixels)
     struct Case {
         unsigned bits;
         uint32_t width, height;
-        bool noisy;  // fills the string table: code size growth and clears
+        bool noisy; // fills the string table: code size growth and clears
     };
     std::vector<Case> cases;
     for (unsigned bits : {1u, 4u, 8u}) {
@@ -555,8 +601,8 @@ TEST(Gif, OurExportsDecodeInPeersToTheSourcePixels)
         support::TempDir dir;
         std::string gif = dir.file("ours.gif");
         exportTo(source, c.bits, palette, gif);
-        std::string where = std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " x " +
-                            std::to_string(c.height);
+        std::string where =
+            std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " x " + std::to_string(c.height);
         Image ours, peer;
         ASSERT_EQ(importFile(gif, ours), 0) << where;
         EXPECT_EQ(support::compareRgb(ours, source), "") << "our reader, " << where;
@@ -602,7 +648,8 @@ TEST(Gif, ExportReportsProgressPerRow)
     options.progressProc = recordProgress;
     progressCalls.clear();
     ASSERT_EQ(pixfilt::exportGif(bmp.c_str(), out.c_str(), &options), Status::Ok);
-    std::vector<ProgressCall> expected = {{100, 0, ""}, {3, 0, ""}, {3, 1, ""}, {3, 2, ""}, {0, 0, "Completed!"}};
+    std::vector<ProgressCall> expected = {
+        {100, 0, ""}, {3, 0, ""}, {3, 1, ""}, {3, 2, ""}, {0, 0, "Completed!"}};
     EXPECT_EQ(progressCalls, expected);
 }
 
@@ -628,7 +675,7 @@ Bytes globalToLocal(const Bytes& f)
     Bytes out(f.begin(), f.begin() + 13);
     out[10] = 0;
     size_t pos = 13 + tableBytes;
-    while (pos < f.size() && f[pos] == 0x21) {  // extensions stay where they are
+    while (pos < f.size() && f[pos] == 0x21) { // extensions stay where they are
         size_t end = pos + 2;
         while (end < f.size() && f[end] != 0) {
             end += 1 + f[end];
@@ -659,10 +706,10 @@ TEST(Gif, FilesOfPeersImportToTheirPixels)
     std::string pil = py + " -c 'import sys; from PIL import Image; Image.open(sys.argv[1])";
     struct Writer {
         const char* name;
-        const char* tool;  // "" for Pillow
+        const char* tool; // "" for Pillow
         unsigned colours;
-        std::string command;  // %IN% ppm, %OUT% gif
-        bool local = false;   // then move the table into the image descriptor
+        std::string command; // %IN% ppm, %OUT% gif
+        bool local = false;  // then move the table into the image descriptor
     };
     std::vector<Writer> writers = {
         {"pamtogif 2 colours", "pamtogif", 2, "pamtogif %IN% > %OUT%"},
@@ -678,9 +725,11 @@ TEST(Gif, FilesOfPeersImportToTheirPixels)
         {"ImageMagick 16 colours", "convert", 16, "convert %IN% GIF:%OUT%"},
         {"ImageMagick 256 colours interlaced", "convert", 256, "convert %IN% -interlace GIF GIF:%OUT%"},
         {"ImageMagick 2 colours", "convert", 2, "convert %IN% GIF:%OUT%"},
-        {"Pillow 256 colours", "", 256, pil + ".quantize(256, dither=0).save(sys.argv[2], \"GIF\")' %IN% %OUT%"},
+        {"Pillow 256 colours", "", 256,
+         pil + ".quantize(256, dither=0).save(sys.argv[2], \"GIF\")' %IN% %OUT%"},
         {"Pillow 16 colours interlaced", "", 16,
-         pil + ".convert(\"P\", palette=Image.ADAPTIVE).save(sys.argv[2], \"GIF\", interlace=True)' %IN% %OUT%"},
+         pil + ".convert(\"P\", palette=Image.ADAPTIVE).save(sys.argv[2], \"GIF\", interlace=True)' %IN% "
+               "%OUT%"},
         {"Pillow 2 colours", "", 2, pil + ".convert(\"1\").save(sys.argv[2], \"GIF\")' %IN% %OUT%"},
     };
     // Two colours that are not black and white, the lighter one first.
@@ -729,11 +778,11 @@ TEST(Gif, CorpusMatchesItsReferences)
         {"bad_mcs12.gif", Status::UnsupportedFormat},
         {"bad_noimage.gif", Status::EndOfFile},
         {"bad_sig.gif", Status::NotGif},
-        {"its_2b5bc31d.gif", Status::UnsupportedFormat},  // minimum code size out of range
+        {"its_2b5bc31d.gif", Status::UnsupportedFormat}, // minimum code size out of range
         {"its_5f09a896.gif", Status::UnsupportedFormat},
         {"its_d5a0175c.gif", Status::NotGif},
         {"its_e34116d6.gif", Status::EndOfFile},
-        {"pil_decompression_bomb.gif", Status::UnsupportedFormat},  // beyond the size limits
+        {"pil_decompression_bomb.gif", Status::UnsupportedFormat}, // beyond the size limits
         {"pil_zero_width.gif", Status::UnsupportedFormat},
     };
     auto rows = support::manifestRows("gif");
@@ -753,17 +802,18 @@ TEST(Gif, CorpusMatchesItsReferences)
         ASSERT_EQ(status, 0) << name;
         std::string png = support::referencePng(row);
         if (png.empty()) {
-            continue;  // damaged files without a reference: decoding is enough
+            continue; // damaged files without a reference: decoding is enough
         }
         Image reference;
         ASSERT_TRUE(support::readPng(png, reference)) << name;
         if (h.bitsPerPixel == 1) {
             std::set<uint32_t> colours;
             for (size_t i = 0; i + 2 < reference.rgb.size(); i += 3) {
-                colours.insert(uint32_t(reference.rgb[i]) << 16 | reference.rgb[i + 1] << 8 | reference.rgb[i + 2]);
+                colours.insert(uint32_t(reference.rgb[i]) << 16 | reference.rgb[i + 1] << 8 |
+                               reference.rgb[i + 2]);
             }
             if (colours.size() != 2) {
-                continue;  // one colour: which of black and white it is depends on the table
+                continue; // one colour: which of black and white it is depends on the table
             }
             reference = blackAndWhite(reference);
         }

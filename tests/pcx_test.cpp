@@ -93,7 +93,8 @@ void setTriple(Bytes& header, unsigned i, uint32_t rgb)
 
 uint32_t entryRgb(const common::BitmapHeader& h, unsigned i)
 {
-    return uint32_t(common::entryRed(h, i)) << 16 | uint32_t(common::entryGreen(h, i)) << 8 | common::entryBlue(h, i);
+    return uint32_t(common::entryRed(h, i)) << 16 | uint32_t(common::entryGreen(h, i)) << 8 |
+           common::entryBlue(h, i);
 }
 
 bool writePpm(const std::string& path, const Image& image)
@@ -127,8 +128,8 @@ Image patternOf(uint32_t width, uint32_t height, unsigned colours)
 TEST(Pcx, ExportRunLengthCodingFollowsTheRules)
 {
     struct Case {
-        Bytes line;      // one 8-bit row
-        Bytes encoded;   // its coded scan line (the line is padded to even)
+        Bytes line;    // one 8-bit row
+        Bytes encoded; // its coded scan line (the line is padded to even)
     };
     std::vector<Case> cases = {
         {Bytes(100, 7), {0xFF, 7, 0xC0 + 37, 7}},
@@ -144,7 +145,7 @@ TEST(Pcx, ExportRunLengthCodingFollowsTheRules)
     for (const Case& c : cases) {
         Image image;
         image.width = uint32_t(c.line.size());
-        image.height = 2;  // two equal rows: runs must not cross lines
+        image.height = 2; // two equal rows: runs must not cross lines
         image.index = c.line;
         image.index.insert(image.index.end(), c.line.begin(), c.line.end());
         Bytes file = exportBytes(image, 8, gray);
@@ -177,7 +178,7 @@ TEST(Pcx, ExportHeaderDescribesTheImage)
         EXPECT_EQ(file[66] | file[67] << 8, c.bytesPerLine) << c.width << " x " << c.bits;
         EXPECT_EQ(file[8] | file[9] << 8, int(c.width - 1));
         EXPECT_EQ(file[10] | file[11] << 8, 4);
-        EXPECT_EQ(file[12] | file[13] << 8, int(c.width));  // resolutions hold the size
+        EXPECT_EQ(file[12] | file[13] << 8, int(c.width)); // resolutions hold the size
         EXPECT_EQ(file[14] | file[15] << 8, 5);
         if (c.bits == 4) {
             // File index i shows the colour of the value it maps to.
@@ -195,7 +196,7 @@ TEST(Pcx, MonoExportWithLightEntryZeroKeepsItsLook)
 {
     Bytes palette;
     Image image = support::patternIndexed(12, 3, 1, palette);
-    std::swap_ranges(palette.begin(), palette.begin() + 3, palette.begin() + 3);  // white, black
+    std::swap_ranges(palette.begin(), palette.begin() + 3, palette.begin() + 3); // white, black
     for (size_t i = 0; i < image.index.size(); ++i) {
         uint8_t v = palette[image.index[i] * 3];
         std::fill(image.rgb.begin() + long(i) * 3, image.rgb.begin() + long(i) * 3 + 3, v);
@@ -253,7 +254,7 @@ TEST(Pcx, CgaFileShowsItsHeaderColoursPerStoredValue)
     for (unsigned i = 0; i < 4; ++i) {
         setTriple(file, i, colours[i]);
     }
-    file.insert(file.end(), {0x1B, 0x00});  // stored values 0, 1, 2, 3
+    file.insert(file.end(), {0x1B, 0x00}); // stored values 0, 1, 2, 3
     Image image;
     common::BitmapHeader h;
     ASSERT_EQ(importBytes(file, image, &h), 0);
@@ -261,7 +262,7 @@ TEST(Pcx, CgaFileShowsItsHeaderColoursPerStoredValue)
     for (uint32_t x = 0; x < 4; ++x) {
         EXPECT_EQ(support::pixel(image, x, 0), colours[x]) << x;
     }
-    EXPECT_EQ(image.index, Bytes({0, 2, 1, 3}));  // values 1 and 2 exchanged
+    EXPECT_EQ(image.index, Bytes({0, 2, 1, 3})); // values 1 and 2 exchanged
 }
 
 TEST(Pcx, PlanarTablesFollowTheValueConvention)
@@ -270,7 +271,8 @@ TEST(Pcx, PlanarTablesFollowTheValueConvention)
         uint8_t planes;
         bool zeroPalette;
     };
-    for (Case c : {Case{2, false}, Case{3, false}, Case{4, false}, Case{2, true}, Case{3, true}, Case{4, true}}) {
+    for (Case c :
+         {Case{2, false}, Case{3, false}, Case{4, false}, Case{2, true}, Case{3, true}, Case{4, true}}) {
         // One pixel per file index: pixel i has stored index i.
         unsigned count = 1u << c.planes;
         Bytes file = pcxHeader(uint16_t(count), 1, 1, c.planes, 2);
@@ -296,7 +298,8 @@ TEST(Pcx, PlanarTablesFollowTheValueConvention)
         ASSERT_EQ(importBytes(file, image, &h), 0) << int(c.planes);
         Bytes defaults(1024);
         common::defaultColourTable(16, defaults.data());
-        const uint32_t eight[8] = {0x000000, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+        const uint32_t eight[8] = {0x000000, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                   0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
         for (unsigned i = 0; i < count; ++i) {
             unsigned v = swap02(i);
             EXPECT_EQ(image.index[i], v) << "planes " << int(c.planes) << " index " << i;
@@ -309,7 +312,7 @@ TEST(Pcx, PlanarTablesFollowTheValueConvention)
             EXPECT_EQ(support::pixel(image, i, 0), expected) << "planes " << int(c.planes) << " index " << i;
         }
         if (c.planes == 2 && !c.zeroPalette) {
-            EXPECT_EQ(entryRgb(h, 1), 0u);  // values no 2-plane index reaches stay black
+            EXPECT_EQ(entryRgb(h, 1), 0u); // values no 2-plane index reaches stay black
         }
     }
 }
@@ -330,7 +333,7 @@ TEST(Pcx, EightBitPaletteComesFromTheMarkerOrIsAGrayRamp)
                 file.insert(file.end(), {uint8_t(255 - i), uint8_t(i), 0x33});
             }
         } else {
-            file.insert(file.end(), {0x0C, 1, 2, 3});  // a marker but no room for a palette
+            file.insert(file.end(), {0x0C, 1, 2, 3}); // a marker but no room for a palette
         }
         Image image;
         ASSERT_EQ(importBytes(file, image), 0);
@@ -344,7 +347,7 @@ TEST(Pcx, EightBitPaletteComesFromTheMarkerOrIsAGrayRamp)
 TEST(Pcx, MalformedFilesAnswerTheirStatus)
 {
     Bytes mono = pcxHeader(16, 2, 1, 1, 2);
-    mono.insert(mono.end(), {0xC4, 0x55});  // both rows
+    mono.insert(mono.end(), {0xC4, 0x55}); // both rows
     auto with = [&](size_t offset, std::initializer_list<uint8_t> bytes) {
         Bytes f = mono;
         for (uint8_t b : bytes) {
@@ -364,9 +367,20 @@ TEST(Pcx, MalformedFilesAnswerTheirStatus)
         {"planes 5", with(65, {5}), Status::UnsupportedFormat},
         {"planes -1", with(65, {0xFF}), Status::UnsupportedFormat},
         {"1 plane of 4 bits", with(3, {4}), Status::UnsupportedFormat},
-        {"3 planes of 8 bits", [&] { Bytes f = with(3, {8}); f[65] = 3; return f; }(),
+        {"3 planes of 8 bits",
+         [&] {
+             Bytes f = with(3, {8});
+             f[65] = 3;
+             return f;
+         }(),
          Status::UnsupportedFormat},
-        {"4 planes of 2 bits", [&] { Bytes f = with(3, {2}); f[65] = 4; return f; }(), Status::UnsupportedFormat},
+        {"4 planes of 2 bits",
+         [&] {
+             Bytes f = with(3, {2});
+             f[65] = 4;
+             return f;
+         }(),
+         Status::UnsupportedFormat},
         {"xmax below xmin", with(4, {5, 0, 0, 0, 1, 0}), Status::UnsupportedFormat},
         {"width 65536", with(4, {0, 0, 0, 0, 0xFF, 0xFF}), Status::UnsupportedFormat},
         {"width 32768", with(8, {0xFF, 0x7F}), Status::UnsupportedFormat},
@@ -387,7 +401,7 @@ TEST(Pcx, DamagedDataStillGivesAFullImage)
         const char* name;
         Bytes header;
         Bytes data;
-        Bytes indices;  // expected, top row first
+        Bytes indices; // expected, top row first
     };
     std::vector<Case> cases = {
         // A run crosses the line: 3 bytes of 0x0F fill row 0 and start row 1.
@@ -425,9 +439,9 @@ TEST(Pcx, DamagedDataStillGivesAFullImage)
 
 struct PeerWriter {
     const char* name;
-    const char* tool;     // executable that must exist ("" for Pillow)
-    unsigned colours;     // colours of the source image
-    std::string command;  // %IN% ppm, %OUT% pcx
+    const char* tool;    // executable that must exist ("" for Pillow)
+    unsigned colours;    // colours of the source image
+    std::string command; // %IN% ppm, %OUT% pcx
 };
 
 std::string substitute(std::string s, const std::string& in, const std::string& out)
@@ -506,7 +520,8 @@ bool magickMonoView(const Image& source, Image& view)
 {
     support::TempDir dir;
     std::string ppm = dir.file("in.ppm"), pcx = dir.file("nb.pcx");
-    return writePpm(ppm, source) && support::run(substitute("ppmtopcx %IN% > %OUT% 2>/dev/null", ppm, pcx)) == 0 &&
+    return writePpm(ppm, source) &&
+           support::run(substitute("ppmtopcx %IN% > %OUT% 2>/dev/null", ppm, pcx)) == 0 &&
            support::decodeWithImageMagick(pcx, view);
 }
 
@@ -532,7 +547,8 @@ TEST(Pcx, OurExportsDecodeInPeersToTheSourcePixels)
 
             Image peer;
             if (netpbm) {
-                ASSERT_TRUE(support::decodeWithCommand("pcxtoppm " + support::shellQuote(pcx), peer)) << where;
+                ASSERT_TRUE(support::decodeWithCommand("pcxtoppm " + support::shellQuote(pcx), peer))
+                    << where;
                 EXPECT_EQ(support::compareRgb(peer, source), "") << "pcxtoppm, " << where;
             }
             if (magick) {
@@ -582,12 +598,12 @@ TEST(Pcx, CorpusMatchesItsReferences)
     }
     // Files this reader refuses; every other file must import.
     const std::map<std::string, Status> refused = {
-        {"im_rgb24.pcx", Status::UnsupportedFormat},      // 3 planes of 8 bits
-        {"kde_bw.pcx", Status::UnsupportedFormat},        // 3 planes of 8 bits
-        {"nb_24_64x48.pcx", Status::UnsupportedFormat},   // 3 planes of 8 bits
-        {"kde_indexed4.pcx", Status::UnsupportedFormat},  // 1 plane of 4 bits
-        {"pil_01r_00.pcx", Status::UnsupportedFormat},    // lines shorter than the row
-        {"pil_ossfuzz.pcx", Status::UnsupportedFormat},   // 32 bits per plane
+        {"im_rgb24.pcx", Status::UnsupportedFormat},     // 3 planes of 8 bits
+        {"kde_bw.pcx", Status::UnsupportedFormat},       // 3 planes of 8 bits
+        {"nb_24_64x48.pcx", Status::UnsupportedFormat},  // 3 planes of 8 bits
+        {"kde_indexed4.pcx", Status::UnsupportedFormat}, // 1 plane of 4 bits
+        {"pil_01r_00.pcx", Status::UnsupportedFormat},   // lines shorter than the row
+        {"pil_ossfuzz.pcx", Status::UnsupportedFormat},  // 32 bits per plane
         {"pil_pcx_overrun.pcx", Status::UnsupportedFormat},
         {"pil_pcx_overrun2.pcx", Status::UnsupportedFormat},
         {"planes0.pcx", Status::UnsupportedFormat},
