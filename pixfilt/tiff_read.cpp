@@ -389,124 +389,139 @@ public:
     LzwDecoder()
     {
         for (unsigned i = 0; i < 256; ++i) {
-            suffix_[i] = uint8_t(i);
-            first_[i] = uint8_t(i);
-            length_[i] = 1;
+            table_[i] = {uint16_t(i), 1, uint8_t(i), uint8_t(i)};
         }
     }
 
     void start(const uint8_t* data, size_t size)
     {
-        bits_ = BitReader<BitOrder::MsbFirst>(data, size);
-        reset();
-        started_ = false;
-        ended_ = false;
+        data_ = data;
+        size_ = size;
+        state_ = State{};
         pendingPos_ = pendingEnd_ = 0;
     }
 
     // Fills up to n bytes; `produced` says how many before the data ended.
+    // The state lives in locals while decoding: stores through `out` could
+    // alias the members and would force them to be reloaded.
     common::Status read(uint8_t* out, size_t n, size_t& produced)
     {
-        produced = 0;
-        while (produced < n) {
-            if (pendingPos_ < pendingEnd_) {
-                size_t k = std::min(n - produced, pendingEnd_ - pendingPos_);
-                std::memcpy(out + produced, pending_ + pendingPos_, k);
-                pendingPos_ += k;
-                produced += k;
+        size_t done = std::min(n, pendingEnd_ - pendingPos_);
+        std::memcpy(out, pending_ + pendingPos_, done);
+        pendingPos_ += done;
+        State st = state_;
+        const uint8_t* const data = data_;
+        const size_t size = size_;
+        common::Status status = common::Status::Ok;
+        while (done < n && !st.ended) {
+            if (st.accBits < st.width) {
+                if (st.position + 8 <= size) {
+                    // Whole bytes up to 56 bits at once. The bits loaded past
+                    // them are the true next bits, which the next refill ORs
+                    // in again at the same place.
+                    uint64_t word;
+                    std::memcpy(&word, data + st.position, 8);
+                    st.acc |= __builtin_bswap64(word) >> st.accBits;
+                    const unsigned bytes = (63 - st.accBits) >> 3;
+                    st.position += bytes;
+                    st.accBits += bytes * 8;
+                }
+                while (st.accBits <= 56 && st.position < size) {
+                    st.acc |= uint64_t(data[st.position++]) << (56 - st.accBits);
+                    st.accBits += 8;
+                }
+                if (st.accBits < st.width) {
+                    st.ended = true;
+                    break;
+                }
+            }
+            const unsigned code = unsigned(st.acc >> (64 - st.width));
+            st.acc <<= st.width;
+            st.accBits -= st.width;
+            if (code < 256 && st.previous < 0 && st.started) {
+                out[done++] = uint8_t(code);  // the first code after a clear
+                st.previous = int(code);
                 continue;
             }
-            if (ended_ || bits_.bitsLeft() < width_) {
-                ended_ = true;
+            if (code == kLzwClear) {
+                st.width = 9;
+                st.next = kLzwFirstFree;
+                st.previous = -1;
+                st.started = true;
+                continue;
+            }
+            if (!st.started || code == kLzwEnd) {
+                // Data before the first clear code is corrupt.
+                status = st.started ? common::Status::Ok : common::Status::CorruptedDataFile;
+                st.ended = true;
                 break;
             }
-            unsigned code = bits_.read(width_);
-            common::Status s = step(code, out, n, produced);
-            if (!common::ok(s)) {
-                return s;
+            if (st.previous < 0 || code > st.next || st.next >= kLzwTableSize) {
+                status = common::Status::CorruptedDataFile;
+                break;
+            }
+            // A new string: the previous one plus the first byte of this one.
+            const Node& p = table_[st.previous];
+            const uint8_t firstByte = code < st.next ? table_[code].first : p.first;
+            table_[st.next] = {uint16_t(st.previous), uint16_t(p.length + 1), firstByte, p.first};
+            ++st.next;
+            if (st.next >= (1u << st.width) - 1 && st.width < kLzwMaxBits) {
+                ++st.width;
+            }
+            st.previous = int(code);
+            if (code < 256) {
+                out[done++] = uint8_t(code);
+                continue;
+            }
+            const size_t length = table_[code].length;
+            const bool fits = length <= n - done;
+            uint8_t* end = fits ? out + done + length : pending_ + length;
+            uint8_t* q = end;
+            for (unsigned c = code; c >= kLzwFirstFree; c = table_[c].prefix) {
+                *--q = table_[c].last;
+            }
+            *--q = table_[code].first;
+            if (fits) {
+                done += length;
+            } else {
+                // Keep what does not fit for the next call.
+                std::memcpy(out + done, pending_, n - done);
+                pendingPos_ = n - done;
+                pendingEnd_ = length;
+                done = n;
             }
         }
-        return common::Status::Ok;
+        state_ = st;
+        produced = done;
+        return status;
     }
 
 private:
-    void reset()
-    {
-        width_ = 9;
-        next_ = kLzwFirstFree;
-        previous_ = -1;
-    }
+    struct Node {
+        uint16_t prefix;
+        uint16_t length;
+        uint8_t last;
+        uint8_t first;
+    };
 
-    common::Status step(unsigned code, uint8_t* out, size_t n, size_t& produced)
-    {
-        if (code == kLzwClear) {
-            reset();
-            started_ = true;
-            return common::Status::Ok;
-        }
-        if (!started_) {
-            return common::Status::CorruptedDataFile;  // the first code must be a clear code
-        }
-        if (code == kLzwEnd) {
-            ended_ = true;
-            return common::Status::Ok;
-        }
-        if (previous_ >= 0) {
-            if (code > next_ || next_ >= kLzwTableSize) {
-                return common::Status::CorruptedDataFile;
-            }
-            unsigned p = unsigned(previous_);
-            unsigned firstByte = code < next_ ? first_[code] : first_[p];
-            prefix_[next_] = uint16_t(p);
-            suffix_[next_] = uint8_t(firstByte);
-            first_[next_] = first_[p];
-            length_[next_] = uint16_t(length_[p] + 1);
-            ++next_;
-            if (next_ >= (1u << width_) - 1 && width_ < kLzwMaxBits) {
-                ++width_;
-            }
-        } else if (code >= 256) {
-            return common::Status::CorruptedDataFile;  // no strings yet after a clear code
-        }
-        previous_ = int(code);
-        emit(code, out, n, produced);
-        return common::Status::Ok;
-    }
+    struct State {
+        uint64_t acc = 0;
+        unsigned accBits = 0;
+        size_t position = 0;
+        unsigned width = 9;
+        unsigned next = kLzwFirstFree;
+        int previous = -1;
+        bool started = false;
+        bool ended = false;
+    };
 
-    // Writes the string of `code`, spilling what does not fit into pending_.
-    void emit(unsigned code, uint8_t* out, size_t n, size_t& produced)
-    {
-        size_t length = length_[code];
-        uint8_t* end;
-        if (length <= n - produced) {
-            end = out + produced + length;
-            produced += length;
-        } else {
-            end = pending_ + length;
-            pendingPos_ = 0;
-            pendingEnd_ = length;
-        }
-        uint8_t* p = end;
-        while (code >= kLzwFirstFree) {
-            *--p = suffix_[code];
-            code = prefix_[code];
-        }
-        *--p = uint8_t(code);
-    }
-
-    BitReader<BitOrder::MsbFirst> bits_{nullptr, 0};
-    uint16_t prefix_[kLzwTableSize] = {};
-    uint8_t suffix_[kLzwTableSize] = {};
-    uint8_t first_[kLzwTableSize] = {};
-    uint16_t length_[kLzwTableSize] = {};
+    State state_;
+    Node table_[kLzwTableSize] = {};
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
     uint8_t pending_[kLzwTableSize] = {};
     size_t pendingPos_ = 0;
     size_t pendingEnd_ = 0;
-    unsigned width_ = 9;
-    unsigned next_ = kLzwFirstFree;
-    int previous_ = -1;
-    bool started_ = false;
-    bool ended_ = false;
 };
 
 // One row of modified Huffman code (T.4 one-dimensional, no EOL expected).
@@ -541,7 +556,11 @@ void decodeMhRow(BitReader<Order>& in, uint8_t* row, uint32_t width)
         pending = 0;
         colour = colour == Colour::White ? Colour::Black : Colour::White;
     }
-    in.alignToByte();
+    // The next row starts on a byte boundary. (alignToByte on a boundary
+    // would read 0 bits, which the reader does not allow.)
+    if (in.consumed() % 8 != 0) {
+        in.alignToByte();
+    }
 }
 
 uint8_t reversedBits(uint8_t b)

@@ -318,37 +318,37 @@ void packRow(const uint8_t* row, size_t n, std::vector<uint8_t>& out)
 // TIFF LZW (TIFF 6.0, section 13), as libtiff reads it: a clear code first,
 // codes of 9 to 12 bits most significant bit first, the width growing when
 // the next free code reaches 2^width, a clear code when it reaches 4094.
-// The string table is a direct (prefix, byte) -> code array; an entry is
-// valid only while the code it names still holds that prefix and byte, so
-// the array is never cleared.
+// The string table is an open-addressing hash of (prefix, byte) -> code,
+// twice the size of the largest table so that probes stay short.
 class LzwEncoder {
 public:
-    LzwEncoder() : lookup_(size_t(kLzwTableSize) * 256, 0) {}
-
     void encode(const uint8_t* data, size_t n, std::vector<uint8_t>& out)
     {
         common::BitWriter<BitOrder::MsbFirst> w(out);
         unsigned width = 9;
         unsigned next = kLzwFirstFree;
+        clear();
         w.write(kLzwClear, width);
         unsigned current = data[0];
         for (size_t i = 1; i < n; ++i) {
-            const uint8_t b = data[i];
-            const size_t key = size_t(current) * 256 + b;
-            const unsigned code = lookup_[key];
-            if (code >= kLzwFirstFree && code < next && prefix_[code] == current && byte_[code] == b) {
-                current = code;
+            const uint32_t key = uint32_t(current) << 8 | data[i];
+            uint32_t slot = (key * 2654435761u) >> (32 - kHashBits);
+            uint32_t probe;
+            while ((probe = slots_[slot]) != kEmpty && probe >> 12 != key) {
+                slot = (slot + 1) & (kHashSize - 1);
+            }
+            if (probe != kEmpty) {
+                current = probe & 0xFFF;
                 continue;
             }
             w.write(current, width);
-            lookup_[key] = uint16_t(next);
-            prefix_[next] = uint16_t(current);
-            byte_[next] = b;
-            current = b;
+            slots_[slot] = key << 12 | next;
+            current = data[i];
             if (++next == kLzwTableSize - 2) {
                 w.write(kLzwClear, width);
                 width = 9;
                 next = kLzwFirstFree;
+                clear();
             } else if (next >= (1u << width)) {
                 ++width;
             }
@@ -369,9 +369,13 @@ public:
     }
 
 private:
-    std::vector<uint16_t> lookup_;
-    uint16_t prefix_[kLzwTableSize] = {};
-    uint8_t byte_[kLzwTableSize] = {};
+    static constexpr unsigned kHashBits = 13;
+    static constexpr uint32_t kHashSize = 1u << kHashBits;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no code 4095 is ever stored
+
+    void clear() { std::memset(slots_, 0xFF, sizeof slots_); }
+
+    uint32_t slots_[kHashSize];
 };
 
 // ---- strips ---------------------------------------------------------------------
@@ -394,6 +398,8 @@ void fileRow(const Context& c, const uint8_t* in, uint8_t* out, bool invertMono)
 void encodeRows(const Context& c, const uint8_t* rows, uint32_t count, LzwEncoder& lzw, std::vector<uint8_t>& out)
 {
     const size_t n = c.plan.rowLength;
+    // Room for the worst case of each coder, so the vector never regrows.
+    out.reserve(n * count * 2 + 16);
     switch (c.options.compression) {
     case kPackBits:
         for (uint32_t r = 0; r < count; ++r) {
