@@ -169,6 +169,8 @@ uint16_t getElementCount(const ObjPtr* list);
 [[nodiscard]] Status cataloger(uint16_t file, uint16_t operation, uint16_t* id, const char* name,
                                const uint8_t* image);
 [[nodiscard]] Status getDirListNames(uint16_t file, ObjPtr* out);
+// The resource identifiers in the directory of an open file, in order.
+[[nodiscard]] Status directoryIds(uint16_t file, uint16_t* ids, size_t capacity, size_t* count);
 
 } // namespace objmgr
 

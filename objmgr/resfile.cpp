@@ -955,4 +955,19 @@ Status getDirListNames(uint16_t file, ObjPtr* out)
     }
 }
 
+Status directoryIds(uint16_t file, uint16_t* ids, size_t capacity, size_t* count)
+{
+    Slot* s = slotAt(file);
+    uint8_t* directory;
+    if (s == nullptr || count == nullptr || loadDirectory(*s) != Status::Ok ||
+        fetch(&s->directory, directory) != Status::Ok) {
+        return kInvalid;
+    }
+    *count = listCount(directory);
+    for (size_t i = 0; i < *count && i < capacity; ++i) {
+        ids[i] = elementName(listElement(directory, uint32_t(i + 1)));
+    }
+    return Status::Ok;
+}
+
 } // namespace objmgr
