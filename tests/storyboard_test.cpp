@@ -2,7 +2,10 @@
 // round trips of our export, the corpus and hostile files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <string>
 #include <vector>
 
 #include "pixfilt/codecs.h"
@@ -417,6 +420,42 @@ TEST(Storyboard, ExportRefusals)
     EXPECT_EQ(exportAndRead(i4, 4, palette, 8).status, common::code(Status::UnsupportedOption));
     // No option record: the mode is chosen.
     EXPECT_EQ(exportAndRead(i4, 4, palette, 0, false).status, 0);
+}
+
+// Files whose name starts with "RA" in a directory.
+size_t tempFilesIn(const std::string& dir)
+{
+    size_t n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            n += std::string(e->d_name).rfind("RA", 0) == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(Storyboard, ExportRemovesItsTemporaryFileOnEveryPath)
+{
+    Bytes palette;
+    support::Image source = support::patternIndexed(64, 32, 4, palette);
+    support::TempDir work, temp;
+    std::string bmp = work.file("in.bmp");
+    ASSERT_TRUE(support::writeInterchange(bmp, source, 4, palette));
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old != nullptr ? old : "";
+    setenv("TMPDIR", temp.path().c_str(), 1);
+    FilterOptions options{};
+    EXPECT_EQ(pixfilt::exportStoryboard(bmp.c_str(), work.file("out.pic").c_str(), &options), Status::Ok);
+    EXPECT_EQ(tempFilesIn(temp.path()), 0u);
+    std::string nowhere = work.file("missing/out.pic");
+    EXPECT_EQ(pixfilt::exportStoryboard(bmp.c_str(), nowhere.c_str(), &options), Status::OutputOpenError);
+    EXPECT_EQ(tempFilesIn(temp.path()), 0u);
+    if (old != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
 }
 
 TEST(Storyboard, DispatchersRouteByContentAndRow)
