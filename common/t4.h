@@ -19,7 +19,8 @@
 //
 // Using it for TIFF compression 2: per row, encodeLine then
 // BitWriter::flush() (rows start on byte boundaries, no EOL); decodeLine
-// then BitReader::alignToByte(). For a fax page: writeEol after each line.
+// then BitReader::alignToByte() when the reader is not on a byte boundary.
+// For a fax page: writeEol after each line.
 #ifndef RASTO_COMMON_T4_H
 #define RASTO_COMMON_T4_H
 

@@ -116,7 +116,9 @@ struct PageWindow {
             return false;
         }
         bits = LsbReader(bytes.data(), bytes.size());
-        bits.skip(unsigned(position % 8));
+        if (position % 8 != 0) {
+            bits.skip(unsigned(position % 8));
+        }
         return true;
     }
 };

@@ -716,6 +716,43 @@ TEST(FaxFilter, FillBeforeEolsAndBeforeThePageIsSkipped)
     }
 }
 
+// Pages larger than the decoder's read window (1 MB): many dense lines,
+// and a long stretch of fill, so codes and fill cross window boundaries.
+TEST(FaxFilter, PagesLargerThanTheReadWindow)
+{
+    support::TempDir dir;
+    Page page = blankPage(kWidth, 2400);
+    std::mt19937 rng(12);
+    for (uint32_t y = 0; y < page.height; ++y) {
+        bool black = y % 2 == 0;
+        for (uint32_t x = 0; x < kWidth; black = !black) {
+            uint32_t run = std::min<uint32_t>(1 + rng() % 2, kWidth - x);
+            if (black) {
+                t4::paintRun(page.row(y), x, x + run, true);
+            }
+            x += run;
+        }
+    }
+    std::vector<uint8_t> dense = boardPage(page, 0, true);
+    ASSERT_GT(dense.size(), 1u << 20);
+    ASSERT_TRUE(support::writeFileBytes(dir.file("dense.fax"), dense));
+    Page back;
+    ASSERT_EQ(importRow(dir.file("dense.fax"), 0, back, dir), 0);
+    EXPECT_TRUE(back == page);
+
+    // Two lines with 3 MB of zero fill between them (fill before an EOL).
+    Page two = randomPage(kWidth, 2, 13);
+    Page first{kWidth, 1, std::vector<uint8_t>(two.row(0), two.row(0) + two.rowBytes())};
+    Page second{kWidth, 1, std::vector<uint8_t>(two.row(1), two.row(1) + two.rowBytes())};
+    std::vector<uint8_t> bytes = boardPage(first, 0, false);
+    bytes.resize(bytes.size() - 9); // drop its return-to-control codes
+    bytes.insert(bytes.end(), 3u << 20, 0x00);
+    bytes = concat(bytes, boardPage(second, 0, true));
+    ASSERT_TRUE(support::writeFileBytes(dir.file("fill.fax"), bytes));
+    ASSERT_EQ(importRow(dir.file("fill.fax"), 0, back, dir), 0);
+    EXPECT_TRUE(back == two);
+}
+
 std::vector<uint8_t> codeStream(const std::function<void(common::BitWriter<BitOrder::LsbFirst>&)>& write)
 {
     std::vector<uint8_t> out;

@@ -262,7 +262,9 @@ template <BitOrder Order> void expectRoundTrip(const Page& p, t4::Polarity polar
     std::vector<uint8_t> row(p.rowBytes() + 1, 0xA5);
     for (uint32_t y = 0; y < p.height; ++y) {
         ASSERT_EQ(t4::decodeLine(r, row.data(), p.width, polarity), t4::LineEnd::Complete) << "row " << y;
-        r.alignToByte();
+        if (r.consumed() % 8 != 0) {
+            r.alignToByte(); // (a zero-bit skip is not defined for MsbFirst readers)
+        }
         // The row holds the source's bits, whichever value is black.
         for (uint32_t x = 0; x < p.width; ++x) {
             bool bit = (row[x / 8] >> (7 - x % 8)) & 1;
