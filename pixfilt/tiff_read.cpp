@@ -410,34 +410,13 @@ public:
         std::memcpy(out, pending_ + pendingPos_, done);
         pendingPos_ += done;
         State st = state_;
-        const uint8_t* const data = data_;
-        const size_t size = size_;
         common::Status status = common::Status::Ok;
         while (done < n && !st.ended) {
-            if (st.accBits < st.width) {
-                if (st.position + 8 <= size) {
-                    // Whole bytes up to 56 bits at once. The bits loaded past
-                    // them are the true next bits, which the next refill ORs
-                    // in again at the same place.
-                    uint64_t word;
-                    std::memcpy(&word, data + st.position, 8);
-                    st.acc |= __builtin_bswap64(word) >> st.accBits;
-                    const unsigned bytes = (63 - st.accBits) >> 3;
-                    st.position += bytes;
-                    st.accBits += bytes * 8;
-                }
-                while (st.accBits <= 56 && st.position < size) {
-                    st.acc |= uint64_t(data[st.position++]) << (56 - st.accBits);
-                    st.accBits += 8;
-                }
-                if (st.accBits < st.width) {
-                    st.ended = true;
-                    break;
-                }
+            unsigned code;
+            if (!nextCode(st, code)) {
+                st.ended = true;
+                break;
             }
-            const unsigned code = unsigned(st.acc >> (64 - st.width));
-            st.acc <<= st.width;
-            st.accBits -= st.width;
             if (code < 256 && st.previous < 0 && st.started) {
                 out[done++] = uint8_t(code);  // the first code after a clear
                 st.previous = int(code);
@@ -460,35 +439,11 @@ public:
                 status = common::Status::CorruptedDataFile;
                 break;
             }
-            // A new string: the previous one plus the first byte of this one.
-            const Node& p = table_[st.previous];
-            const uint8_t firstByte = code < st.next ? table_[code].first : p.first;
-            table_[st.next] = {uint16_t(st.previous), uint16_t(p.length + 1), firstByte, p.first};
-            ++st.next;
-            if (st.next >= (1u << st.width) - 1 && st.width < kLzwMaxBits) {
-                ++st.width;
-            }
-            st.previous = int(code);
+            addString(st, code);
             if (code < 256) {
                 out[done++] = uint8_t(code);
-                continue;
-            }
-            const size_t length = table_[code].length;
-            const bool fits = length <= n - done;
-            uint8_t* end = fits ? out + done + length : pending_ + length;
-            uint8_t* q = end;
-            for (unsigned c = code; c >= kLzwFirstFree; c = table_[c].prefix) {
-                *--q = table_[c].last;
-            }
-            *--q = table_[code].first;
-            if (fits) {
-                done += length;
             } else {
-                // Keep what does not fit for the next call.
-                std::memcpy(out + done, pending_, n - done);
-                pendingPos_ = n - done;
-                pendingEnd_ = length;
-                done = n;
+                done = emitString(code, out, done, n);
             }
         }
         state_ = st;
@@ -514,6 +469,69 @@ private:
         bool started = false;
         bool ended = false;
     };
+
+    // The next code, or false when fewer bits than a code are left.
+    bool nextCode(State& st, unsigned& code) const
+    {
+        if (st.accBits < st.width) {
+            if (st.position + 8 <= size_) {
+                // Whole bytes up to 56 bits at once. The bits loaded past
+                // them are the true next bits, which the next refill ORs
+                // in again at the same place.
+                uint64_t word;
+                std::memcpy(&word, data_ + st.position, 8);
+                st.acc |= __builtin_bswap64(word) >> st.accBits;
+                const unsigned bytes = (63 - st.accBits) >> 3;
+                st.position += bytes;
+                st.accBits += bytes * 8;
+            }
+            while (st.accBits <= 56 && st.position < size_) {
+                st.acc |= uint64_t(data_[st.position++]) << (56 - st.accBits);
+                st.accBits += 8;
+            }
+            if (st.accBits < st.width) {
+                return false;
+            }
+        }
+        code = unsigned(st.acc >> (64 - st.width));
+        st.acc <<= st.width;
+        st.accBits -= st.width;
+        return true;
+    }
+
+    // A new string: the previous one plus the first byte of `code`'s.
+    void addString(State& st, unsigned code)
+    {
+        const Node& p = table_[st.previous];
+        const uint8_t firstByte = code < st.next ? table_[code].first : p.first;
+        table_[st.next] = {uint16_t(st.previous), uint16_t(p.length + 1), firstByte, p.first};
+        ++st.next;
+        if (st.next >= (1u << st.width) - 1 && st.width < kLzwMaxBits) {
+            ++st.width;
+        }
+        st.previous = int(code);
+    }
+
+    // Writes the string of `code` at out[done]; what does not fit before n
+    // is kept in pending_ for the next call. Returns the new fill.
+    size_t emitString(unsigned code, uint8_t* out, size_t done, size_t n)
+    {
+        const size_t length = table_[code].length;
+        const bool fits = length <= n - done;
+        uint8_t* const end = fits ? out + done + length : pending_ + length;
+        uint8_t* q = end;
+        for (unsigned c = code; c >= kLzwFirstFree; c = table_[c].prefix) {
+            *--q = table_[c].last;
+        }
+        *--q = table_[code].first;
+        if (fits) {
+            return done + length;
+        }
+        std::memcpy(out + done, pending_, n - done);
+        pendingPos_ = n - done;
+        pendingEnd_ = length;
+        return n;
+    }
 
     State state_;
     Node table_[kLzwTableSize] = {};

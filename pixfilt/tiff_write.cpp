@@ -162,62 +162,91 @@ struct Emitter {
 
 uint32_t resolutionNumerator(int32_t pixelsPerMetre) { return uint32_t(std::max(pixelsPerMetre / 100, 1)); }
 
+bool hasResolution(const common::BitmapHeader& h) { return h.xResolution > 0 || h.yResolution > 0; }
+
+// Where the values after the directory go.
+struct ValuePlacement {
+    uint32_t entryCount = 0;
+    uint32_t byteCounts = 0;  // arrays only with several strips
+    uint32_t offsets = 0;
+    uint32_t software = 0;
+    uint32_t bits = 0;        // RGB only
+    uint32_t resolutions = 0;
+    uint32_t colourMap = 0;   // palette images only
+    uint32_t mapCount = 0;
+    uint32_t end = 0;
+};
+
+ValuePlacement placeValues(const Context& c)
+{
+    const bool rgb = c.imageClass == ImageClass::Rgb;
+    const bool palette = c.imageClass == ImageClass::Palette;
+    ValuePlacement v;
+    v.entryCount = 13 + (rgb ? 1 : 0) + (palette ? 1 : 0);
+    v.mapCount = palette ? 3u << c.h.bitsPerPixel : 0;
+    uint32_t next = kHeaderSize + 2 + v.entryCount * kEntrySize + 4;
+    auto place = [&next](uint32_t bytes) {
+        uint32_t at = next;
+        next += bytes;
+        return at;
+    };
+    const uint32_t strips = c.plan.strips;
+    v.byteCounts = strips > 1 ? place(4 * strips) : 0;
+    v.offsets = strips > 1 ? place(4 * strips) : 0;
+    v.software = place(5);
+    v.bits = rgb ? place(6) : 0;
+    v.resolutions = place(16);
+    v.colourMap = palette ? place(2 * v.mapCount) : 0;
+    v.end = next;
+    return v;
+}
+
+std::vector<DirEntry> directoryEntries(const Context& c, const ValuePlacement& v)
+{
+    const common::BitmapHeader& h = c.h;
+    const bool rgb = c.imageClass == ImageClass::Rgb;
+    const uint32_t strips = c.plan.strips;
+    // SHORT sizes as written before; LONG only where a SHORT cannot hold them.
+    const uint16_t sizeType = std::max(h.width, h.height) > 0xFFFF ? kLong : kShort;
+    std::vector<DirEntry> entries = {
+        {kImageWidth, sizeType, 1, uint32_t(h.width)},
+        {kImageLength, sizeType, 1, uint32_t(h.height)},
+        {kBitsPerSample, kShort, rgb ? 3u : 1u, rgb ? v.bits : h.bitsPerPixel},
+        {kCompression, kShort, 1, c.options.compression},
+        {kPhotometric, kShort, 1, photometricOf(c)},
+        {kStripOffsets, kLong, strips, strips > 1 ? v.offsets : c.stripOffsets[0]},
+        {kSamplesPerPixel, kShort, 1, rgb ? 3u : 1u},
+        {kRowsPerStrip, kLong, 1, c.plan.rowsPerStrip},
+        {kStripByteCounts, kLong, strips, strips > 1 ? v.byteCounts : c.stripByteCounts[0]},
+        {kXResolution, kRational, 1, v.resolutions},
+        {kYResolution, kRational, 1, v.resolutions + 8},
+    };
+    if (rgb) {
+        entries.push_back({kPlanarConfiguration, kShort, 1, 1});
+    }
+    entries.push_back({kResolutionUnit, kShort, 1, hasResolution(h) ? 3u : 1u});
+    entries.push_back({kSoftware, kAscii, 5, v.software});
+    if (v.mapCount > 0) {
+        entries.push_back({kColorMap, kShort, v.mapCount, v.colourMap});
+    }
+    return entries;
+}
+
 // The header, the directory and the values after it, with the strip
 // offsets and byte counts known so far. Its length does not depend on them.
 std::vector<uint8_t> buildPrefix(const Context& c)
 {
     const common::BitmapHeader& h = c.h;
     const bool intel = c.options.intel;
-    const bool rgb = c.imageClass == ImageClass::Rgb;
-    const bool palette = c.imageClass == ImageClass::Palette;
-    const uint32_t strips = c.plan.strips;
-    const uint32_t mapCount = palette ? 3u << h.bitsPerPixel : 0;
-    const uint32_t entryCount = 13 + (rgb ? 1 : 0) + (palette ? 1 : 0);
-
-    uint32_t next = kHeaderSize + 2 + entryCount * kEntrySize + 4;
-    auto place = [&next](uint32_t bytes) {
-        uint32_t at = next;
-        next += bytes;
-        return at;
-    };
-    const uint32_t countsAt = strips > 1 ? place(4 * strips) : 0;
-    const uint32_t offsetsAt = strips > 1 ? place(4 * strips) : 0;
-    const uint32_t softwareAt = place(5);
-    const uint32_t bitsAt = rgb ? place(6) : 0;
-    const uint32_t resolutionAt = place(16);
-    const uint32_t mapAt = palette ? place(2 * mapCount) : 0;
-
-    const bool hasResolution = h.xResolution > 0 || h.yResolution > 0;
-    const uint16_t sizeType = std::max(h.width, h.height) > 0xFFFF ? kLong : kShort;
-    std::vector<DirEntry> entries = {
-        {kImageWidth, sizeType, 1, uint32_t(h.width)},
-        {kImageLength, sizeType, 1, uint32_t(h.height)},
-        {kBitsPerSample, kShort, rgb ? 3u : 1u, rgb ? bitsAt : h.bitsPerPixel},
-        {kCompression, kShort, 1, c.options.compression},
-        {kPhotometric, kShort, 1, photometricOf(c)},
-        {kStripOffsets, kLong, strips, strips > 1 ? offsetsAt : c.stripOffsets[0]},
-        {kSamplesPerPixel, kShort, 1, rgb ? 3u : 1u},
-        {kRowsPerStrip, kLong, 1, c.plan.rowsPerStrip},
-        {kStripByteCounts, kLong, strips, strips > 1 ? countsAt : c.stripByteCounts[0]},
-        {kXResolution, kRational, 1, resolutionAt},
-        {kYResolution, kRational, 1, resolutionAt + 8},
-    };
-    if (rgb) {
-        entries.push_back({kPlanarConfiguration, kShort, 1, 1});
-    }
-    entries.push_back({kResolutionUnit, kShort, 1, hasResolution ? 3u : 1u});
-    entries.push_back({kSoftware, kAscii, 5, softwareAt});
-    if (palette) {
-        entries.push_back({kColorMap, kShort, mapCount, mapAt});
-    }
-
+    const ValuePlacement v = placeValues(c);
     std::vector<uint8_t> out;
-    out.reserve(next);
+    out.reserve(v.end);
     Emitter e{out, intel};
     out.push_back(intel ? 'I' : 'M');
     out.push_back(intel ? 'I' : 'M');
     e.u16(kMagic);
     e.u32(kHeaderSize);
+    const std::vector<DirEntry> entries = directoryEntries(c, v);
     e.u16(uint16_t(entries.size()));
     for (const DirEntry& d : entries) {
         e.u16(d.tag);
@@ -231,26 +260,26 @@ std::vector<uint8_t> buildPrefix(const Context& c)
         }
     }
     e.u32(0);
-    if (strips > 1) {
-        for (uint32_t v : c.stripByteCounts) {
-            e.u32(v);
+    if (c.plan.strips > 1) {
+        for (uint32_t count : c.stripByteCounts) {
+            e.u32(count);
         }
-        for (uint32_t v : c.stripOffsets) {
-            e.u32(v);
+        for (uint32_t offset : c.stripOffsets) {
+            e.u32(offset);
         }
     }
     out.insert(out.end(), {'R', 'a', 's', 't', 'o'});
-    if (rgb) {
+    if (v.bits != 0) {
         e.u16(8), e.u16(8), e.u16(8);
     }
-    uint32_t xNumerator = hasResolution ? resolutionNumerator(h.xResolution) : intel ? 300 : 72;
-    uint32_t yNumerator = hasResolution ? resolutionNumerator(h.yResolution) : intel ? 300 : 72;
-    e.u32(xNumerator), e.u32(1), e.u32(yNumerator), e.u32(1);
-    for (unsigned channel = 0; channel < 3 && palette; ++channel) {
-        for (uint32_t i = 0; i < mapCount / 3; ++i) {
+    const uint32_t fallback = intel ? 300 : 72;
+    e.u32(hasResolution(h) ? resolutionNumerator(h.xResolution) : fallback), e.u32(1);
+    e.u32(hasResolution(h) ? resolutionNumerator(h.yResolution) : fallback), e.u32(1);
+    for (unsigned channel = 0; channel < 3 && v.mapCount > 0; ++channel) {
+        for (uint32_t i = 0; i < v.mapCount / 3; ++i) {
             // Table entries are blue, green, red; the map wants red first.
-            uint8_t v = i < h.colourCount ? h.colourTable[i * 4 + 2 - channel] : 0;
-            e.u16(uint16_t(v << 8));
+            uint8_t component = i < h.colourCount ? h.colourTable[i * 4 + 2 - channel] : 0;
+            e.u16(uint16_t(component << 8));
         }
     }
     return out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <cstdio>
@@ -239,12 +240,6 @@ void setField(TiffSpec& s, Field f)
         }
     }
     s.fields.push_back(f);
-}
-
-void removeField(TiffSpec& s, uint16_t tag)
-{
-    s.fields.erase(std::remove_if(s.fields.begin(), s.fields.end(), [&](const Field& f) { return f.tag == tag; }),
-                   s.fields.end());
 }
 
 uint16_t importBytes(const std::vector<uint8_t>& bytes, Image& image, common::BitmapHeader* header = nullptr)
@@ -807,6 +802,22 @@ TEST(TiffExport, MultiStripLayout)
         strip += 16 * 640;
     }
     EXPECT_EQ(p.bytes.size(), strip);
+    // tiffdump lists the same tags in the same order, with RowsPerStrip 16.
+    std::string dump;
+    if (support::haveTool("tiffdump") && support::run("tiffdump " + shellQuote(out), &dump) == 0) {
+        std::vector<uint16_t> listed;
+        for (size_t at = dump.find(" ("); at != std::string::npos; at = dump.find(" (", at + 2)) {
+            size_t close = dump.find(')', at);
+            std::string number = dump.substr(at + 2, close - at - 2);
+            if (!number.empty() && std::all_of(number.begin(), number.end(), ::isdigit) &&
+                dump.compare(close + 1, 1, " ") == 0 && std::isupper(static_cast<unsigned char>(dump[close + 2]))) {
+                listed.push_back(uint16_t(std::stoi(number)));
+            }
+        }
+        EXPECT_EQ(listed, p.order);
+        EXPECT_NE(dump.find("RowsPerStrip (278) LONG (4) 1<16>"), std::string::npos);
+        EXPECT_NE(dump.find("Software (305) ASCII (2) 5<Rasto>"), std::string::npos);
+    }
 }
 
 TEST(TiffExport, EdgeCases)
