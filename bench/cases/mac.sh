@@ -7,7 +7,7 @@ bench_case "BMP 1-bit -> MacPaint" \
   netpbm 'bmptopnm $IN/mono.bmp | pbmtomacp > $OUT/n.mac'
 bench_case "BMP 24-bit -> MacPaint" \
   '$CONV $IN/rgb24.bmp $OUT/r.mac' \
-  netpbm 'bmptopnm $IN/rgb24.bmp | ppmtopgm | pamthreshold -simple -threshold 0.5 | pbmtomacp > $OUT/n.mac'
+  netpbm 'bmptopnm $IN/rgb24.bmp | ppmtopgm | pamthreshold -simple -threshold 0.5 | pamtopnm | pbmtomacp > $OUT/n.mac'
 bench_case "MacPaint -> BMP" \
   '$CONV $IN/page.mac $OUT/r.bmp' \
   netpbm 'macptopbm $IN/page.mac | ppmtobmp > $OUT/n.bmp' \
