@@ -538,9 +538,9 @@ TEST_F(ResFile, ClassesAndMethods)
     ObjPtr super = 0;
     ASSERT_EQ(getElement(&object, 1, 0, &super), kOk);
     EXPECT_EQ(super, 0xF0000000u | 0x201);  // "Base"
-    ASSERT_EQ(createObject(4, 0x300, 10, "m1", &method), kOk);
+    ASSERT_EQ(createObject(3, 0x300, 10, "m1", &method), kOk);
     ASSERT_EQ(catalogMethod(file, cls, &method), kOk);
-    ASSERT_EQ(createObject(4, 0x300, 10, "m2", &method), kOk);
+    ASSERT_EQ(createObject(3, 0x300, 10, "m2", &method), kOk);
     ASSERT_EQ(catalogMethod(file, cls, &method), kOk);
     ASSERT_EQ(getClassObjPtr(file, cls, &object), kOk);
     ASSERT_EQ(getElementCount(&object), 3);
