@@ -28,48 +28,57 @@ bool check(objmgr::Status st, const char* what)
     return true;
 }
 
-// Builds `lists` registered lists of `elements` 16-byte objects each and
-// times one compaction that copies them.
+// Builds `lists` registered lists of `elements` 16-byte objects each, then
+// times the compaction that copies them; repeated on fresh heaps.
 bool compactionCase(unsigned lists, unsigned elements)
 {
     std::vector<objmgr::ObjPtr> roots(lists);
+    objmgr::ObjPtr item = 0;
     for (auto& root : roots) {
-        if (!check(objmgr::registerObjPtr(&root), "register") ||
-            !check(objmgr::createObject(0, 0, 0x8000, nullptr, &root), "list")) {
+        if (!check(objmgr::registerObjPtr(&root), "register")) {
             return false;
         }
     }
-    objmgr::ObjPtr item = 0;
     if (!check(objmgr::registerObjPtr(&item), "register")) {
         return false;
     }
     uint8_t data[16] = {};
-    for (unsigned i = 0; i < lists; ++i) {
-        for (unsigned e = 0; e < elements; ++e) {
-            if (!check(objmgr::createObject(16, 600, 4, data, &item), "object") ||
-                !check(objmgr::insElement(&roots[i], 600, 0, &item, 1, 0), "insert")) {
+    const int rounds = 100;
+    double total = 0;
+    for (int r = 0; r < rounds; ++r) {
+        // Fresh heaps each round: blocks tenured while building are never
+        // reclaimed, and would fill the tenured area over the rounds.
+        if (!check(objmgr::releaseHeap(), "releaseHeap") || !check(objmgr::memInit(0x7FFF, 4), "memInit")) {
+            return false;
+        }
+        for (auto& root : roots) {
+            if (!check(objmgr::createObject(0, 0, 0x8000, nullptr, &root), "list")) {
                 return false;
             }
+            for (unsigned e = 0; e < elements; ++e) {
+                if (!check(objmgr::createObject(16, 600, 4, data, &item), "object") ||
+                    !check(objmgr::insElement(&root, 600, 0, &item, 1, 0), "insert")) {
+                    return false;
+                }
+            }
         }
-    }
-    (void)objmgr::compactMem();  // drops the forwarding blocks first
-    unsigned liveBytes = lists * (10u * (elements + 2) + 8) + lists * elements * 24;
-    auto start = Clock::now();
-    const int rounds = 200;
-    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
         if (!check(objmgr::compactMem(), "compact")) {
             return false;
         }
+        total += secondsSince(start);
     }
-    double each = secondsSince(start) / rounds;
+    // Each list block (size 10 x (count + 2), plus header, spare and age
+    // byte) and each object (22-byte span plus age byte) is copied once.
+    unsigned liveBytes = lists * (10u * (elements + 2) + 8) + lists * elements * 24;
+    double each = total / rounds;
     std::printf("compaction  %6u live bytes  %8.1f us  (%.0f MB/s)\n", liveBytes, each * 1e6,
                 liveBytes / each / 1e6);
     (void)objmgr::releaseObjPtr(&item);
     for (auto& root : roots) {
         (void)objmgr::releaseObjPtr(&root);
     }
-    (void)objmgr::compactMem();
-    return true;
+    return check(objmgr::compactMem(), "compact");
 }
 
 } // namespace
@@ -112,7 +121,7 @@ int main(int argc, char** argv)
     (void)objmgr::releaseObjPtr(&item);
     (void)objmgr::releaseObjPtr(&list);
 
-    for (unsigned lists : {1u, 4u, 16u}) {
+    for (unsigned lists : {1u, 4u, 16u, 24u}) {
         if (!compactionCase(lists, 40)) {
             return 1;
         }

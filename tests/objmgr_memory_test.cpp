@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/bytes.h"
 #include "objmgr/objmgr.h"
 #include "platform/platform.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -447,6 +449,20 @@ TEST(ObjmgrDebug, AuxWritesTheStartLine)
     applyDebugEnvironment("Aux");
     applyDebugEnvironment(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Initializing OBMRSRC\r\n");
+}
+
+// The library's start and end lines, from a process started with OBMDEBUG.
+TEST(ObjmgrDebug, StartAndEndLinesOfAProcess)
+{
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string output;
+    ASSERT_EQ(support::run("OBMDEBUG=val,AUX " + support::shellQuote(self) +
+                               " --gtest_filter=Heaps.AllocationTakesTheSpanOfEachSize 2>&1",
+                           &output),
+              0);
+    EXPECT_NE(output.find("Initializing OBMRSRC\r\n"), std::string::npos);
+    EXPECT_NE(output.find("Ready to Unload resource manager \r\n"), std::string::npos);
+    EXPECT_EQ(output.find("OBM break"), std::string::npos);
 }
 
 // ---- model-based stress ---------------------------------------------------------
