@@ -201,26 +201,29 @@ uint8_t separationFlags(const FilterOptions* options)
     return flags != 0 ? flags : uint8_t(common::kSeparateLuminance);
 }
 
-// One page row from interchange row r: 1-bit with 1 = white, the pixels past
-// the image width white.
-bool pageRow(common::RowSource& rows, const BitmapHeader& h, uint32_t r, uint8_t flags, uint8_t* out)
+// One page row from interchange row r (top first): 1-bit with 1 = white,
+// the pixels past the image width white. Only the part of the row that
+// lands on the page is read.
+bool pageRow(File& in, const BitmapHeader& h, uint32_t r, uint8_t flags, std::vector<uint8_t>& source,
+             uint8_t* out)
 {
-    const uint8_t* src = rows.row(r);
-    if (src == nullptr) {
+    const uint64_t at = h.pixelOffset + uint64_t(uint32_t(h.height) - 1 - r) * h.rowStride;
+    if (!in.readExactAt(source.data(), source.size(), at)) {
         return false;
     }
+    const uint32_t width = std::min(uint32_t(h.width), kPageWidth);
     if (h.bitsPerPixel == 1) {
-        size_t n = std::min(kPageRowBytes, h.rowStride);
-        std::memcpy(out, src, n);
+        size_t n = std::min(kPageRowBytes, source.size());
+        std::memcpy(out, source.data(), n);
         if (common::monoNeedsInvert(h.colourTable)) {
             common::invertBytes(out, n);
         }
         std::memset(out + n, 0xFF, kPageRowBytes - n);
     } else {
-        common::separateRow(src, h.rowStride, out, kPageRowBytes, uint32_t(h.width), h.bitsPerPixel,
+        common::separateRow(source.data(), source.size(), out, kPageRowBytes, width, h.bitsPerPixel,
                             h.colourTable, flags, common::SeparationThresholds{});
     }
-    common::whitenPadding(out, kPageRowBytes, uint32_t(h.width), 1, 1);
+    common::whitenPadding(out, kPageRowBytes, width, 1, 1);
     return true;
 }
 
@@ -270,14 +273,14 @@ Status exportMac(const char* interchange, const char* destination, FilterOptions
     }
     ByteWriter writer(out);
     writeDocumentHeader(writer);
-    common::RowSource rows(in, h);
     RowPacker packer(writer);
-    uint8_t flags = separationFlags(options);
+    const uint8_t flags = separationFlags(options);
+    std::vector<uint8_t> source(std::min<size_t>(h.rowStride, common::rowBytesOf(kPageWidth, h.bitsPerPixel)));
     uint8_t row[kPageRowBytes];
-    uint32_t imageRows = std::min(uint32_t(h.height), kPageHeight);
+    const uint32_t imageRows = std::min(uint32_t(h.height), kPageHeight);
     for (uint32_t r = 0; r < kPageHeight; ++r) {
         if (r < imageRows) {
-            if (!pageRow(rows, h, r, flags, row)) {
+            if (!pageRow(in, h, r, flags, source, row)) {
                 return Status::InputReadError;
             }
         } else {
