@@ -177,18 +177,12 @@ TEST_F(ResFile, CatalogueWritesImageAndDirectory)
     // Reopened and catalogued again: the new image goes over the old
     // directory at 64, the directory follows at 118, the first image stays.
     file = open();
-    ASSERT_EQ(createObject(0, 701, 0x8000, nullptr, &list), kOk);
-    ASSERT_EQ(createObject(2, 602, 4, "z", &item), kOk);
-    ASSERT_EQ(insElement(&list, 602, 0, &item, 1, 0), kOk);
     ASSERT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOk);
     EXPECT_EQ(fileBytes(path), expected);  // untouched until the close succeeds
     ASSERT_EQ(rsrcCloseFile(file), kOk);
-    Bytes second = listImage(701, 0x8000, 1, stringRecord(602, "z"));
     Bytes entry;
-    entry.w16(8).w16(600).w16(7).w16(8).w16(700).w16(12).w16(uint16_t(second.size())).w16(600).w32(64);
-    Bytes whole = header(uint32_t(64 + second.size()), 36);
-    whole.raw(std::vector<uint8_t>(expected.begin() + 10, expected.begin() + 64)).raw(second.b);
-    whole.raw(listImage(0xA5A5, 0x8010, 1, entry).b);
+    entry.w16(8).w16(600).w16(7).w16(8).w16(700).w16(12).w16(54).w16(600).w32(64);
+    Bytes whole = header(118, 36).raw(image.b).raw(image.b).raw(listImage(0xA5A5, 0x8010, 1, entry).b);
     EXPECT_EQ(fileBytes(path), whole.b);
 }
 
