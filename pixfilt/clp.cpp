@@ -52,7 +52,7 @@ constexpr char kDibName[] = "Device Independent Bitmap";
 struct DeviceBitmap {
     uint32_t width;
     uint32_t height;
-    size_t bytesPerRow;  // of one plane
+    size_t bytesPerRow; // of one plane
     unsigned planes;
     unsigned bits;
 };
@@ -124,12 +124,14 @@ Status convertDeviceBitmap(File& in, ByteRange rows, const DeviceBitmap& d, unsi
         const uint8_t* row = source.data();
         if (d.planes > 1) {
             for (unsigned k = 0; k < d.planes; ++k) {
-                std::memcpy(planeData.data() + k * planeBytes, source.data() + k * d.bytesPerRow, d.bytesPerRow);
+                std::memcpy(planeData.data() + k * planeBytes, source.data() + k * d.bytesPerRow,
+                            d.bytesPerRow);
             }
             common::mergePlanes(planes, d.planes, d.width, bits, pixels.data());
             row = pixels.data();
         }
-        if (!sink.put(r, row, std::min<size_t>(d.planes > 1 ? pixels.size() : size_t(sourceRow), h.rowStride))) {
+        if (!sink.put(r, row,
+                      std::min<size_t>(d.planes > 1 ? pixels.size() : size_t(sourceRow), h.rowStride))) {
             return Status::OutputWriteError;
         }
     }
@@ -236,7 +238,7 @@ Status convertBitmapEntry(File& in, const ClipDirectory& dir, File& out)
 struct DibLayout {
     uint32_t width = 0, height = 0, bits = 0;
     uint64_t headerSize = 0;
-    uint64_t tableEntries = 0;  // stored in the block
+    uint64_t tableEntries = 0; // stored in the block
     unsigned entrySize = 4;
 };
 

@@ -67,7 +67,8 @@ Status readLayout(ByteReader& in, GemLayout& layout)
     layout.patternLength = common::loadBE16(header + 6);
     layout.width = common::loadBE16(header + 12);
     layout.height = common::loadBE16(header + 14);
-    if (headerWords != kHeaderWords || (layout.planes != 1 && layout.planes != 4) || layout.patternLength == 0) {
+    if (headerWords != kHeaderWords || (layout.planes != 1 && layout.planes != 4) ||
+        layout.patternLength == 0) {
         return Status::UnsupportedFormat;
     }
     if (layout.width == 0 || layout.height == 0) {
@@ -79,7 +80,7 @@ Status readLayout(ByteReader& in, GemLayout& layout)
 
 // Assembles plane rows into scan lines and hands complete lines to the sink.
 class LineAssembler {
-public:
+  public:
     LineAssembler(common::RowSink& sink, const GemLayout& layout, const BitmapHeader& h)
         : sink_(sink), layout_(layout), line_(layout.planes * layout.planeRowLength, 0xFF),
           pixels_(h.rowStride, 0)
@@ -132,7 +133,7 @@ public:
         return storeLine(1);
     }
 
-private:
+  private:
     uint8_t* current() { return line_.data() + plane_ * layout_.planeRowLength; }
 
     bool storeLine(uint32_t copies)
@@ -171,7 +172,8 @@ enum class ItemResult { Placed, EndOfData, WriteError };
 // Reads one item into the assembler. A malformed item (a replication
 // marker anywhere but at the start of a scan line, a marker without its
 // 0xFF, data cut inside an item) ends the data like the end of the file.
-ItemResult decodeItem(ByteReader& in, LineAssembler& lines, std::vector<uint8_t>& scratch, size_t patternLength)
+ItemResult decodeItem(ByteReader& in, LineAssembler& lines, std::vector<uint8_t>& scratch,
+                      size_t patternLength)
 {
     int b = in.get();
     if (b < 0) {
@@ -279,7 +281,7 @@ namespace {
 // 0x00 and 0xFF bytes, two-byte pattern runs and bit strings. Counts are
 // split at the largest value their byte holds.
 class RowCoder {
-public:
+  public:
     explicit RowCoder(std::vector<uint8_t>& out) : out_(out) {}
 
     void code(const uint8_t* row, size_t n)
@@ -310,7 +312,7 @@ public:
         finishRow();
     }
 
-private:
+  private:
     static bool isSolid(uint8_t b) { return b == 0x00 || b == 0xFF; }
 
     void flushRun()
@@ -340,7 +342,8 @@ private:
     }
     void writePattern()
     {
-        out_.insert(out_.end(), {uint8_t(0x00), uint8_t(repeats_), uint8_t(~candidate_[0]), uint8_t(~candidate_[1])});
+        out_.insert(out_.end(),
+                    {uint8_t(0x00), uint8_t(repeats_), uint8_t(~candidate_[0]), uint8_t(~candidate_[1])});
     }
     void writeSingle(uint8_t b) { out_.insert(out_.end(), {uint8_t(0x80), uint8_t(0x01), uint8_t(~b)}); }
     void restart(size_t collected)
@@ -440,7 +443,7 @@ private:
     size_t runLength_ = 0;
     std::vector<uint8_t> literal_;
     uint8_t candidate_[2] = {};
-    size_t collected_ = 0;  // bytes of the candidate while repeats_ is 0
+    size_t collected_ = 0; // bytes of the candidate while repeats_ is 0
     size_t repeats_ = 0;
     size_t match_ = 0;
 };
@@ -572,7 +575,8 @@ Status exportGem(const char* interchange, const char* destination, FilterOptions
     ByteWriter writer(out);
     writeGemHeader(writer, h.bitsPerPixel, uint32_t(lineWidth), uint32_t(h.height));
     common::RowSource rows(in, h);
-    s = h.bitsPerPixel == 1 ? exportOnePlane(rows, h, writer) : exportFourPlanes(rows, h, uint32_t(lineWidth), writer);
+    s = h.bitsPerPixel == 1 ? exportOnePlane(rows, h, writer)
+                            : exportFourPlanes(rows, h, uint32_t(lineWidth), writer);
     if (!common::ok(s)) {
         return s;
     }

@@ -38,8 +38,8 @@ using common::File;
 namespace {
 
 constexpr size_t kHeaderSize = 32;
-constexpr uint8_t kKeyVersion1[4] = {0x44, 0x61, 0x6E, 0x4D};  // "DanM"
-constexpr uint8_t kKeyVersion2[4] = {0x4C, 0x69, 0x6E, 0x53};  // "LinS"
+constexpr uint8_t kKeyVersion1[4] = {0x44, 0x61, 0x6E, 0x4D}; // "DanM"
+constexpr uint8_t kKeyVersion2[4] = {0x4C, 0x69, 0x6E, 0x53}; // "LinS"
 constexpr size_t kMaxRecordCount = 255;
 
 // Decodes one version 2 row from exactly its coded bytes. Records that pass
@@ -68,8 +68,7 @@ void decodeRow(const uint8_t* coded, size_t codedLength, uint8_t* row, size_t ro
     }
 }
 
-Status importVersion2(ByteReader& in, common::RowSink& sink, uint32_t height, size_t rowLength,
-                      size_t stride)
+Status importVersion2(ByteReader& in, common::RowSink& sink, uint32_t height, size_t rowLength, size_t stride)
 {
     std::vector<uint8_t> map(size_t(height) * 2);
     if (!in.readExact(map.data(), map.size())) {
@@ -104,8 +103,7 @@ size_t version1RowLength(uint64_t fileSize, uint32_t headerWidth, uint32_t heigh
     return rowLength;
 }
 
-Status importVersion1(ByteReader& in, common::RowSink& sink, uint32_t height, size_t rowLength,
-                      size_t stride)
+Status importVersion1(ByteReader& in, common::RowSink& sink, uint32_t height, size_t rowLength, size_t stride)
 {
     std::vector<uint8_t> row(std::max(rowLength, stride), 0xFF);
     for (uint32_t r = 0; r < height; ++r) {
@@ -155,7 +153,7 @@ Status importBody(ByteReader& in, File& out, const uint8_t* header)
 // takes that byte out of the literal and starts a run; records are split at
 // 255 bytes, the largest count a byte holds.
 class RowCoder {
-public:
+  public:
     explicit RowCoder(std::vector<uint8_t>& out) : out_(out) {}
 
     void code(const uint8_t* row, size_t n)
@@ -192,7 +190,7 @@ public:
         flushLiteral();
     }
 
-private:
+  private:
     void flushRun(uint8_t value)
     {
         if (run_ > 0) {

@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kCountBase = 32;
-constexpr uint32_t kMaxCount = 95;  // character 127, the last printable one
+constexpr uint32_t kMaxCount = 95; // character 127, the last printable one
 
 struct Resolution {
     uint32_t width;
@@ -63,7 +63,7 @@ bool readStart(ByteReader& in, Resolution& resolution)
 
 // Places pixels into rows of the page, writing each full row to the sink.
 class PixelPlacer {
-public:
+  public:
     PixelPlacer(common::RowSink& sink, const BitmapHeader& h)
         : sink_(sink), width_(uint32_t(h.width)), height_(uint32_t(h.height)), row_(h.rowStride, 0xFF)
     {
@@ -91,7 +91,7 @@ public:
     // Writes a partly placed row (its unplaced pixels white).
     bool finish() { return x_ == 0 || full() || flushRow(); }
 
-private:
+  private:
     bool flushRow()
     {
         bool ok = sink_.put(rowIndex_++, row_.data(), row_.size());
@@ -134,7 +134,7 @@ Status decodePairs(ByteReader& in, PixelPlacer& placer)
 // Writes counts of alternating colours, black first, inserting a zero count
 // where two counts of one colour would follow each other.
 class CountWriter {
-public:
+  public:
     explicit CountWriter(ByteWriter& out) : out_(out) {}
 
     void pixel(bool black)
@@ -161,7 +161,7 @@ public:
         }
     }
 
-private:
+  private:
     void emit(bool black, uint32_t count)
     {
         if (black != nextIsBlack_) {

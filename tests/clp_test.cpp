@@ -130,8 +130,10 @@ TEST(ClpCorpus, SamplesMatchTheirReferences)
     if (support::corpusDir().empty() || rows.empty()) {
         GTEST_SKIP() << "corpus not available";
     }
-    const std::map<std::string, uint16_t> rejected = {
-        {"clp/bad_fmt.clp", 82}, {"clp/bad_hdr64.clp", 300}, {"clp/bad_ident.clp", 350}, {"clp/bad_trunc.clp", 8}};
+    const std::map<std::string, uint16_t> rejected = {{"clp/bad_fmt.clp", 82},
+                                                      {"clp/bad_hdr64.clp", 300},
+                                                      {"clp/bad_ident.clp", 350},
+                                                      {"clp/bad_trunc.clp", 8}};
     // The reference colours of this file are the peer's default table for the
     // device-dependent entry; we convert the device-independent entry, which
     // carries its own table. Its indices are compared.
@@ -150,7 +152,8 @@ TEST(ClpCorpus, SamplesMatchTheirReferences)
             EXPECT_EQ(ours.index, reference.index) << row.path;
             compared = true;
         }
-        if (colourOfTheReader.count(row.path) == 0 && support::readPng(support::referencePng(row), reference)) {
+        if (colourOfTheReader.count(row.path) == 0 &&
+            support::readPng(support::referencePng(row), reference)) {
             EXPECT_EQ(support::compareRgb(ours, reference), "") << row.path;
             compared = true;
         }
@@ -160,51 +163,92 @@ TEST(ClpCorpus, SamplesMatchTheirReferences)
 
 TEST(ClpImport, HandMadeFiles)
 {
-    const Bytes monoRows = {0x7F, 0x00, 0x80, 0x00};  // 2 rows of 2 bytes: pixel 0 black, then white
+    const Bytes monoRows = {0x7F, 0x00, 0x80, 0x00}; // 2 rows of 2 bytes: pixel 0 black, then white
     // Four planes of 1 bit, 8 pixels: pixel x has value x (plane k = bit k).
     const Bytes planeRow = {0x55, 0x33, 0x0F, 0x00};
     const Bytes bgrTable = {0, 0, 255, 0, 255, 0, 0, 0};  // entry 0 red, entry 1 blue
     const Bytes coreTable = {0, 0, 255, 255, 0, 0};       // the same in 3-byte entries
-    const Bytes dibRows = {0x40, 0, 0, 0, 0x80, 0, 0, 0};  // bottom row: pixel 1 = 1; top: pixel 0 = 1
+    const Bytes dibRows = {0x40, 0, 0, 0, 0x80, 0, 0, 0}; // bottom row: pixel 1 = 1; top: pixel 0 = 1
     struct Case {
         const char* name;
         Bytes file;
         unsigned bits;
-        std::vector<std::pair<uint32_t, uint32_t>> pixels;  // (x + 100 * y, 0xRRGGBB)
+        std::vector<std::pair<uint32_t, uint32_t>> pixels; // (x + 100 * y, 0xRRGGBB)
     } cases[] = {
-        {"windows 2 mono", windows2File(9, 2, 2, 1, 1, monoRows), 1,
+        {"windows 2 mono",
+         windows2File(9, 2, 2, 1, 1, monoRows),
+         1,
          {{0, 0x000000}, {1, 0xFFFFFF}, {100, 0xFFFFFF}, {108, 0x000000}}},
-        {"windows 2 zero identifier", windows2File(9, 2, 2, 1, 1, monoRows, 0, 0), 1, {{0, 0x000000}, {108, 0}}},
-        {"windows 2 four planes", windows2File(8, 1, 1, 1, 4, planeRow), 4,
-         {{0, defaultColour(16, 0)}, {1, defaultColour(16, 1)}, {4, defaultColour(16, 4)}, {6, defaultColour(16, 6)}}},
-        {"windows 2 two planes", windows2File(8, 1, 1, 1, 2, {0x55, 0x33}), 4, {{3, defaultColour(16, 3)}, {6, defaultColour(16, 2)}}},
-        {"windows 2 eight bits", windows2File(2, 1, 2, 8, 1, {200, 7}), 8, {{0, defaultColour(256, 200)}, {1, defaultColour(256, 7)}}},
-        {"windows 2 long plane rows", windows2File(8, 1, 300, 1, 1, Bytes(300, 0x0F)), 1, {{3, 0}, {4, 0xFFFFFF}}},
-        {"device-dependent mono", windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, monoRows)}}), 1, {{0, 0}, {108, 0}, {1, 0xFFFFFF}}},
-        {"device-dependent planes", windows3File({{2, deviceBitmap(8, 1, 1, 4, 1, planeRow)}}), 4,
+        {"windows 2 zero identifier",
+         windows2File(9, 2, 2, 1, 1, monoRows, 0, 0),
+         1,
+         {{0, 0x000000}, {108, 0}}},
+        {"windows 2 four planes",
+         windows2File(8, 1, 1, 1, 4, planeRow),
+         4,
+         {{0, defaultColour(16, 0)},
+          {1, defaultColour(16, 1)},
+          {4, defaultColour(16, 4)},
+          {6, defaultColour(16, 6)}}},
+        {"windows 2 two planes",
+         windows2File(8, 1, 1, 1, 2, {0x55, 0x33}),
+         4,
+         {{3, defaultColour(16, 3)}, {6, defaultColour(16, 2)}}},
+        {"windows 2 eight bits",
+         windows2File(2, 1, 2, 8, 1, {200, 7}),
+         8,
+         {{0, defaultColour(256, 200)}, {1, defaultColour(256, 7)}}},
+        {"windows 2 long plane rows",
+         windows2File(8, 1, 300, 1, 1, Bytes(300, 0x0F)),
+         1,
+         {{3, 0}, {4, 0xFFFFFF}}},
+        {"device-dependent mono",
+         windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, monoRows)}}),
+         1,
+         {{0, 0}, {108, 0}, {1, 0xFFFFFF}}},
+        {"device-dependent planes",
+         windows3File({{2, deviceBitmap(8, 1, 1, 4, 1, planeRow)}}),
+         4,
          {{1, defaultColour(16, 1)}, {4, defaultColour(16, 4)}, {6, defaultColour(16, 6)}}},
         {"device-dependent eight planes",
-         windows3File({{2, deviceBitmap(8, 1, 1, 8, 1, {0x55, 0x33, 0x0F, 0, 0, 0, 0, 0x80})}}), 8,
+         windows3File({{2, deviceBitmap(8, 1, 1, 8, 1, {0x55, 0x33, 0x0F, 0, 0, 0, 0, 0x80})}}),
+         8,
          {{0, defaultColour(256, 128)}, {7, defaultColour(256, 7)}}},
         {"palette after the bitmap",
-         windows3File({{2, deviceBitmap(2, 1, 2, 1, 8, {0, 1})}, {9, paletteBlock(2, {255, 0, 0, 0, 0, 0, 255, 0})}}), 8,
+         windows3File(
+             {{2, deviceBitmap(2, 1, 2, 1, 8, {0, 1})}, {9, paletteBlock(2, {255, 0, 0, 0, 0, 0, 255, 0})}}),
+         8,
          {{0, 0xFF0000}, {1, 0x0000FF}}},
         {"palette first, 300 entries",
-         windows3File({{9, paletteBlock(300, Bytes(1200, 9))}, {2, deviceBitmap(2, 1, 2, 1, 8, {0, 255})}}), 8,
+         windows3File({{9, paletteBlock(300, Bytes(1200, 9))}, {2, deviceBitmap(2, 1, 2, 1, 8, {0, 255})}}),
+         8,
          {{0, 0x090909}, {1, 0x090909}}},
         {"mono bitmap keeps black and white",
-         windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, monoRows)}, {9, paletteBlock(2, {255, 0, 0, 0, 0, 255, 0, 0})}}), 1,
+         windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, monoRows)},
+                       {9, paletteBlock(2, {255, 0, 0, 0, 0, 255, 0, 0})}}),
+         1,
          {{0, 0}, {1, 0xFFFFFF}}},
-        {"device-independent", windows3File({{8, dib({}, bgrTable, dibRows)}}), 1,
+        {"device-independent",
+         windows3File({{8, dib({}, bgrTable, dibRows)}}),
+         1,
          {{0, 0x0000FF}, {1, 0xFF0000}, {100, 0xFF0000}, {101, 0x0000FF}}},
-        {"core header", windows3File({{8, dib({.headerSize = 12}, coreTable, dibRows)}}), 1,
+        {"core header",
+         windows3File({{8, dib({.headerSize = 12}, coreTable, dibRows)}}),
+         1,
          {{0, 0x0000FF}, {1, 0xFF0000}, {101, 0x0000FF}}},
         {"24 bits with colours used",
-         windows3File({{8, dib({.width = 1, .height = 1, .bits = 24, .coloursUsed = 1}, {1, 2, 3, 0}, {10, 20, 30, 0})}}), 24,
+         windows3File({{8, dib({.width = 1, .height = 1, .bits = 24, .coloursUsed = 1}, {1, 2, 3, 0},
+                               {10, 20, 30, 0})}}),
+         24,
          {{0, 0x1E140A}}},
-        {"text, then the bitmap", windows3File({{1, {'h', 'i', 0}}, {8, dib({}, bgrTable, dibRows)}}), 1, {{0, 0x0000FF}}},
+        {"text, then the bitmap",
+         windows3File({{1, {'h', 'i', 0}}, {8, dib({}, bgrTable, dibRows)}}),
+         1,
+         {{0, 0x0000FF}}},
         {"both kinds: the independent one",
-         windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, monoRows)}, {8, dib({}, bgrTable, dibRows)}}), 1, {{0, 0x0000FF}}},
+         windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, monoRows)}, {8, dib({}, bgrTable, dibRows)}}),
+         1,
+         {{0, 0x0000FF}}},
     };
     for (const Case& c : cases) {
         support::TempDir dir;
@@ -250,10 +294,12 @@ TEST(ClpImport, MalformedFiles)
         {"sixteen bits", windows3File({{8, dib({.bits = 16}, {}, Bytes(16, 0))}}), 300},
         {"top-down rows", windows3File({{8, dib({.height = -2}, Bytes(8, 0), dibRows)}}), 300},
         {"two planes", windows3File({{8, dib({.planes = 2}, Bytes(8, 0), dibRows)}}), 300},
-        {"colours used 300", windows3File({{8, dib({.bits = 8, .coloursUsed = 300}, Bytes(1200, 0), dibRows)}}), 300},
+        {"colours used 300",
+         windows3File({{8, dib({.bits = 8, .coloursUsed = 300}, Bytes(1200, 0), dibRows)}}), 300},
         {"rows cut", windows3File({{8, dib({}, Bytes(8, 0), {0, 0, 0, 0})}}), 8},
         {"table cut", windows3File({{8, dib({.bits = 8}, Bytes(100, 0), {})}}), 8},
-        {"device-dependent eight bits in planes", windows3File({{2, deviceBitmap(2, 1, 2, 8, 8, Bytes(16, 0))}}), 350},
+        {"device-dependent eight bits in planes",
+         windows3File({{2, deviceBitmap(2, 1, 2, 8, 8, Bytes(16, 0))}}), 350},
         {"device-dependent rows cut", windows3File({{2, deviceBitmap(9, 2, 2, 1, 1, {0, 0})}}), 8},
         {"palette cut", windows3File({{2, deviceBitmap(2, 1, 2, 1, 8, {0, 1})}, {9, {0, 3}}}), 8},
         // Found by the fuzzer: rows of no bytes handed the row sink no buffer.
@@ -312,7 +358,7 @@ TEST(ClpExport, Windows2LayoutAndRefusals)
     EXPECT_EQ(b[0], 0xE3);
     EXPECT_EQ(b[1], 0xC7);
     for (size_t at : {10u, 18u}) {
-        EXPECT_EQ(common::loadLE16(&b[at]), 37u);  // the true width
+        EXPECT_EQ(common::loadLE16(&b[at]), 37u); // the true width
         EXPECT_EQ(common::loadLE16(&b[at + 2]), 3u);
     }
     EXPECT_EQ(common::loadLE16(&b[22]), 8u);
@@ -337,7 +383,8 @@ TEST(ClpRoundTrip, BothVersionsReadBack)
             }
             support::TempDir dir;
             std::vector<uint8_t> palette;
-            Image source = bits == 24 ? support::patternRgb(37, 11) : support::patternIndexed(37, 11, bits, palette);
+            Image source =
+                bits == 24 ? support::patternRgb(37, 11) : support::patternIndexed(37, 11, bits, palette);
             std::string interchange = dir.file("s.bmp");
             ASSERT_TRUE(support::writeInterchange(interchange, source, bits, palette));
             std::string out = dir.file("s.clp");

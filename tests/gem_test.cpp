@@ -79,7 +79,8 @@ TEST(GemCorpus, SamplesMatchTheirReferences)
     if (support::corpusDir().empty() || rows.empty()) {
         GTEST_SKIP() << "corpus not available";
     }
-    const std::map<std::string, uint16_t> rejected = {{"gem/bad_hdr9.img", 350}, {"gem/bad_planes8.img", 350}};
+    const std::map<std::string, uint16_t> rejected = {{"gem/bad_hdr9.img", 350},
+                                                      {"gem/bad_planes8.img", 350}};
     for (const auto& row : rows) {
         Image ours;
         uint16_t status = support::importToImage(support::corpusDir() + "/" + row.path, ours);
@@ -112,7 +113,8 @@ TEST(GemPeers, PbmtogemFilesImportLikeGemtopnm)
     if (!support::haveTool("pbmtogem") || !support::haveTool("gemtopnm")) {
         GTEST_SKIP() << "netpbm is not installed";
     }
-    for (auto [width, height] : {std::pair{64u, 48u}, std::pair{37u, 23u}, std::pair{2040u, 9u}, std::pair{640u, 400u}}) {
+    for (auto [width, height] :
+         {std::pair{64u, 48u}, std::pair{37u, 23u}, std::pair{2040u, 9u}, std::pair{640u, 400u}}) {
         support::TempDir dir;
         std::vector<uint8_t> palette;
         Image source = support::patternIndexed(width, height, 1, palette);
@@ -132,8 +134,9 @@ TEST(GemPeers, OnePlaneExportsDecodeInGemtopnm)
     struct Case {
         uint32_t width, height;
         bool negativeTable;
-        bool identicalRows;  // every row the same (groups of 255 and more)
-    } cases[] = {{100, 30, false, false}, {37, 23, true, false}, {2100, 7, false, false}, {64, 600, false, true}};
+        bool identicalRows; // every row the same (groups of 255 and more)
+    } cases[] = {
+        {100, 30, false, false}, {37, 23, true, false}, {2100, 7, false, false}, {64, 600, false, true}};
     for (const Case& c : cases) {
         support::TempDir dir;
         std::vector<uint8_t> palette;
@@ -141,7 +144,8 @@ TEST(GemPeers, OnePlaneExportsDecodeInGemtopnm)
         if (c.identicalRows) {
             for (uint32_t y = 1; y < c.height; ++y) {
                 std::copy_n(source.index.begin(), c.width, source.index.begin() + size_t(y) * c.width);
-                std::copy_n(source.rgb.begin(), size_t(c.width) * 3, source.rgb.begin() + size_t(y) * c.width * 3);
+                std::copy_n(source.rgb.begin(), size_t(c.width) * 3,
+                            source.rgb.begin() + size_t(y) * c.width * 3);
             }
         }
         Image stored = source;
@@ -185,7 +189,8 @@ TEST(GemPeers, FourPlaneExportsDecodeInGemtopnm)
     }
     ASSERT_TRUE(support::writeFileBytes(dir.file("calibration.img"), gemFile(4, 2, 16, 1, body)));
     Image calibration;
-    ASSERT_TRUE(support::decodeWithCommand("gemtopnm " + shellQuote(dir.file("calibration.img")), calibration));
+    ASSERT_TRUE(
+        support::decodeWithCommand("gemtopnm " + shellQuote(dir.file("calibration.img")), calibration));
     ASSERT_EQ(calibration.width, 16u);
     for (auto [width, height] : {std::pair{37u, 11u}, std::pair{64u, 20u}, std::pair{700u, 3u}}) {
         std::vector<uint8_t> palette;
@@ -209,7 +214,8 @@ TEST(GemPeers, FourPlaneExportsDecodeInGemtopnm)
         ASSERT_EQ(support::importToImage(out, back), 0);
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < back.width; ++x) {
-                ASSERT_EQ(back.index[size_t(y) * back.width + x], x < width ? source.index[size_t(y) * width + x] : 15);
+                ASSERT_EQ(back.index[size_t(y) * back.width + x],
+                          x < width ? source.index[size_t(y) * width + x] : 15);
             }
         }
     }
@@ -255,13 +261,17 @@ TEST(GemExport, LayoutOfOnePlaneFiles)
     struct Case {
         const char* name;
         uint32_t width;
-        std::vector<uint8_t> rowIndex;  // one row, 0 = black; repeated `rows` times
+        std::vector<uint8_t> rowIndex; // one row, 0 = black; repeated `rows` times
         uint32_t rows;
         std::vector<uint8_t> body;
     } cases[] = {
         {"20 bytes white", 160, std::vector<uint8_t>(160, 1), 1, {0x80, 0x01, 0x00, 0x13}},
         {"20 bytes black", 160, std::vector<uint8_t>(160, 0), 1, {0x80, 0x01, 0xFF, 0x93}},
-        {"three identical rows", 32, std::vector<uint8_t>(32, 1), 3, {0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0x00, 0x03}},
+        {"three identical rows",
+         32,
+         std::vector<uint8_t>(32, 1),
+         3,
+         {0x00, 0x00, 0xFF, 0x03, 0x80, 0x01, 0x00, 0x03}},
     };
     for (const Case& c : cases) {
         support::TempDir dir;
@@ -278,7 +288,8 @@ TEST(GemExport, LayoutOfOnePlaneFiles)
         std::vector<uint8_t> b;
         ASSERT_TRUE(support::readFileBytes(out, b));
         ASSERT_GE(b.size(), 16u) << c.name;
-        const uint16_t words[8] = {1, 8, 1, 2, uint16_t(c.width), uint16_t(c.rows), uint16_t(c.width), uint16_t(c.rows)};
+        const uint16_t words[8] = {
+            1, 8, 1, 2, uint16_t(c.width), uint16_t(c.rows), uint16_t(c.width), uint16_t(c.rows)};
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(common::loadBE16(&b[2 * i]), words[i]) << c.name << " word " << i;
         }
@@ -306,23 +317,35 @@ TEST(GemExport, PaddedLineWidthAndDeepImages)
 
 TEST(GemImport, ItemsAndMalformedFiles)
 {
-    const std::vector<uint8_t> oneLine = {0x83, 0x03};  // 3 black bytes, 3 white bytes
-    const std::vector<uint8_t> firstLineInk = {0x80 | 100};  // one full line of an 800-pixel image
+    const std::vector<uint8_t> oneLine = {0x83, 0x03};      // 3 black bytes, 3 white bytes
+    const std::vector<uint8_t> firstLineInk = {0x80 | 100}; // one full line of an 800-pixel image
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         uint16_t status;
-        std::vector<uint32_t> column0;  // pixel (0, y) for y = 0.., 1 = black
-        std::vector<uint32_t> row0;     // pixel (8 * i, 0), 1 = black
+        std::vector<uint32_t> column0; // pixel (0, y) for y = 0.., 1 = black
+        std::vector<uint32_t> row0;    // pixel (8 * i, 0), 1 = black
     } cases[] = {
         {"solid runs", gemFile(1, 2, 48, 1, oneLine), 0, {1}, {1, 1, 1, 0, 0, 0}},
         {"replicated line", gemFile(1, 2, 16, 4, {0x00, 0x00, 0xFF, 0x03, 0x82, 0x02}), 0, {1, 1, 1, 0}, {1}},
         {"replication past the image", gemFile(1, 2, 8, 2, {0x00, 0x00, 0xFF, 0xC8, 0x81}), 0, {1, 1}, {1}},
         {"pattern run", gemFile(1, 2, 32, 1, {0x00, 0x02, 0xFF, 0x00}), 0, {1}, {1, 0, 1, 0}},
-        {"pattern run past the row", gemFile(1, 3, 16, 2, {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x02}), 0, {1, 0}, {1, 0}},
-        {"bit string past the row", gemFile(1, 2, 8, 2, {0x80, 0x03, 0xFF, 0xFF, 0xFF, 0x01}), 0, {1, 0}, {1}},
+        {"pattern run past the row",
+         gemFile(1, 3, 16, 2, {0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x02}),
+         0,
+         {1, 0},
+         {1, 0}},
+        {"bit string past the row",
+         gemFile(1, 2, 8, 2, {0x80, 0x03, 0xFF, 0xFF, 0xFF, 0x01}),
+         0,
+         {1, 0},
+         {1}},
         {"run past the row", gemFile(1, 2, 8, 2, {0xFF, 0x81}), 0, {1, 1}, {1}},
-        {"marker inside a row", gemFile(1, 2, 16, 3, {0x81, 0x81, 0x81, 0x00, 0x00, 0xFF, 0x02, 0x81}), 0, {1, 0, 0}, {1, 1}},
+        {"marker inside a row",
+         gemFile(1, 2, 16, 3, {0x81, 0x81, 0x81, 0x00, 0x00, 0xFF, 0x02, 0x81}),
+         0,
+         {1, 0, 0},
+         {1, 1}},
         {"marker without FF", gemFile(1, 2, 8, 2, {0x81, 0x00, 0x00, 0x00, 0x02, 0x81}), 0, {1, 0}, {1}},
         {"ends after 00", gemFile(1, 2, 8, 2, {0x81, 0x00}), 0, {1, 0}, {1}},
         // 800 x 700 is 70,000 bytes: lines a cut file never reached are
@@ -343,19 +366,21 @@ TEST(GemImport, ItemsAndMalformedFiles)
         Image image = importBytes(c.bytes, status);
         ASSERT_EQ(status, c.status) << c.name;
         for (size_t y = 0; y < c.column0.size(); ++y) {
-            EXPECT_EQ(support::pixel(image, 0, uint32_t(y)), c.column0[y] ? 0u : 0xFFFFFFu) << c.name << " row " << y;
+            EXPECT_EQ(support::pixel(image, 0, uint32_t(y)), c.column0[y] ? 0u : 0xFFFFFFu)
+                << c.name << " row " << y;
         }
         for (size_t i = 0; i < c.row0.size(); ++i) {
-            EXPECT_EQ(support::pixel(image, uint32_t(8 * i), 0), c.row0[i] ? 0u : 0xFFFFFFu) << c.name << " byte " << i;
+            EXPECT_EQ(support::pixel(image, uint32_t(8 * i), 0), c.row0[i] ? 0u : 0xFFFFFFu)
+                << c.name << " byte " << i;
         }
     }
     // Four planes: the marker repeats the whole scan line (plane 0 ink,
     // planes 1-3 empty: interchange value 15 - 4 = 11), then one line of
     // plane 3 ink; a file that ends inside a line leaves the rest white.
     uint16_t status = 0;
-    Image four = importBytes(gemFile(4, 2, 8, 4, {0x00, 0x00, 0xFF, 0x02, 0x81, 0x01, 0x01, 0x01,
-                                                  0x01, 0x01, 0x01, 0x81, 0x81}),
-                             status);
+    Image four = importBytes(
+        gemFile(4, 2, 8, 4, {0x00, 0x00, 0xFF, 0x02, 0x81, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x81, 0x81}),
+        status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(four.index[0], 11u);
     EXPECT_EQ(four.index[8], 11u);

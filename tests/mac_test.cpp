@@ -145,9 +145,9 @@ TEST(MacPeers, ExportsDecodeInThePeersToTheSourcePage)
     struct Case {
         unsigned bits;
         uint32_t width, height;
-        bool negativeTable;  // 1-bit table white, black
-    } cases[] = {{1, 100, 60, false}, {1, 100, 60, true}, {1, 700, 1000, false}, {4, 90, 50, false},
-                 {8, 61, 33, false},  {24, 80, 40, false}};
+        bool negativeTable; // 1-bit table white, black
+    } cases[] = {{1, 100, 60, false}, {1, 100, 60, true}, {1, 700, 1000, false},
+                 {4, 90, 50, false},  {8, 61, 33, false}, {24, 80, 40, false}};
     for (const Case& c : cases) {
         support::TempDir dir;
         std::vector<uint8_t> palette;
@@ -236,8 +236,8 @@ TEST(MacExport, SeparationFlagsFromTheOption)
     struct Case {
         uint32_t option;
         bool black0, black1;
-    } cases[] = {{0x00, true, false}, {0x0B, true, false}, {0x80, true, false}, {0x40, true, true},
-                 {0x20, true, false}, {0xC0, true, true}};
+    } cases[] = {{0x00, true, false}, {0x0B, true, false}, {0x80, true, false},
+                 {0x40, true, true},  {0x20, true, false}, {0xC0, true, true}};
     for (const Case& c : cases) {
         std::string out = dir.file("grey.mac");
         ASSERT_EQ(support::exportImage(interchange, out, kMacRow, c.option), 0);
@@ -283,7 +283,7 @@ TEST(MacImport, MalformedFiles)
         const char* name;
         std::vector<uint8_t> bytes;
         uint16_t status;
-        int blackRows;  // -1: not checked
+        int blackRows; // -1: not checked
     } cases[] = {
         {"empty", {}, 8, -1},
         {"three bytes", {0, 0, 0}, 8, -1},

@@ -17,7 +17,8 @@ namespace {
 constexpr int16_t kMspRow = 7;
 
 // An MSP file: the 32-byte header with `key`, then `body` as given.
-std::vector<uint8_t> mspFile(const char* key, uint16_t width, uint16_t height, const std::vector<uint8_t>& body)
+std::vector<uint8_t> mspFile(const char* key, uint16_t width, uint16_t height,
+                             const std::vector<uint8_t>& body)
 {
     std::vector<uint8_t> f(32, 0);
     std::copy(key, key + 4, f.begin());
@@ -46,7 +47,10 @@ Image expectedImage(const Image& source, uint32_t width)
     return out;
 }
 
-uint32_t roundUp16(uint32_t v) { return (v + 15) / 16 * 16; }
+uint32_t roundUp16(uint32_t v)
+{
+    return (v + 15) / 16 * 16;
+}
 
 } // namespace
 
@@ -81,12 +85,15 @@ TEST(MspPeers, PillowFilesImportToPillowsPixels)
     for (auto [width, height] : {std::pair{64u, 48u}, std::pair{50u, 30u}, std::pair{333u, 17u}}) {
         support::TempDir dir;
         std::vector<uint8_t> palette;
-        ASSERT_TRUE(support::writePng(dir.file("in.png"), support::patternIndexed(width, height, 1, palette)));
+        ASSERT_TRUE(
+            support::writePng(dir.file("in.png"), support::patternIndexed(width, height, 1, palette)));
         std::string file = dir.file("pil.msp");
-        ASSERT_EQ(support::run(py + " -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert(\"1\")"
-                                    ".save(sys.argv[2], \"MSP\")' " +
-                               shellQuote(dir.file("in.png")) + " " + shellQuote(file)),
-                  0);
+        ASSERT_EQ(
+            support::run(py +
+                         " -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert(\"1\")"
+                         ".save(sys.argv[2], \"MSP\")' " +
+                         shellQuote(dir.file("in.png")) + " " + shellQuote(file)),
+            0);
         Image theirs, ours;
         ASSERT_TRUE(support::decodeWithPillow(file, theirs));
         ASSERT_EQ(support::importToImage(file, ours), 0);
@@ -100,7 +107,7 @@ TEST(MspPeers, BothVersionsOpenInPillowWithTheSourcePixels)
         unsigned bits;
         uint32_t width, height;
         bool negativeTable;
-    } cases[] = {{1, 64, 48, false}, {1, 20, 9, false}, {1, 50, 30, true}, {1, 3000, 4, false},
+    } cases[] = {{1, 64, 48, false}, {1, 20, 9, false},  {1, 50, 30, true},  {1, 3000, 4, false},
                  {4, 37, 11, false}, {8, 45, 13, false}, {24, 33, 21, false}};
     for (const Case& c : cases) {
         for (uint32_t option : {1u, 0u}) {
@@ -123,10 +130,12 @@ TEST(MspPeers, BothVersionsOpenInPillowWithTheSourcePixels)
             Image peer, back;
             if (!support::pillowPython().empty()) {
                 ASSERT_TRUE(support::decodeWithPillow(out, peer)) << c.width << " v" << (option ? 1 : 2);
-                EXPECT_EQ(support::compareRgb(peer, expected), "") << c.bits << " " << c.width << " option " << option;
+                EXPECT_EQ(support::compareRgb(peer, expected), "")
+                    << c.bits << " " << c.width << " option " << option;
             }
             ASSERT_EQ(support::importToImage(out, back), 0);
-            EXPECT_EQ(support::compareRgb(back, expected), "") << c.bits << " " << c.width << " option " << option;
+            EXPECT_EQ(support::compareRgb(back, expected), "")
+                << c.bits << " " << c.width << " option " << option;
         }
     }
 }
@@ -149,7 +158,7 @@ TEST(MspExport, HeaderAndRowMap)
     ASSERT_TRUE(support::readFileBytes(out, b));
     ASSERT_GE(b.size(), 38u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "LinS");
-    EXPECT_EQ(common::loadLE16(&b[4]), 32u);  // 20 rounded up to 16
+    EXPECT_EQ(common::loadLE16(&b[4]), 32u); // 20 rounded up to 16
     EXPECT_EQ(common::loadLE16(&b[6]), 3u);
     uint16_t sum = 0;
     for (int w = 0; w <= 12; ++w) {
@@ -206,7 +215,7 @@ TEST(MspImport, MalformedFiles)
         const char* name;
         std::vector<uint8_t> bytes;
         uint16_t status;
-        std::vector<uint32_t> row0, row1;  // first pixels, 1 = black
+        std::vector<uint32_t> row0, row1; // first pixels, 1 = black
     } cases[] = {
         {"short header", std::vector<uint8_t>(20, 0), 8, {}, {}},
         {"width 0", mspFile("DanM", 0, 4, {}), 311, {}, {}},
@@ -229,8 +238,10 @@ TEST(MspImport, MalformedFiles)
         Image image;
         ASSERT_EQ(support::importToImage(path, image), c.status) << c.name;
         for (size_t x = 0; x < c.row0.size(); ++x) {
-            EXPECT_EQ(support::pixel(image, uint32_t(x * 8), 0), c.row0[x] ? 0u : 0xFFFFFFu) << c.name << " " << x;
-            EXPECT_EQ(support::pixel(image, uint32_t(x * 8), 1), c.row1[x] ? 0u : 0xFFFFFFu) << c.name << " " << x;
+            EXPECT_EQ(support::pixel(image, uint32_t(x * 8), 0), c.row0[x] ? 0u : 0xFFFFFFu)
+                << c.name << " " << x;
+            EXPECT_EQ(support::pixel(image, uint32_t(x * 8), 1), c.row1[x] ? 0u : 0xFFFFFFu)
+                << c.name << " " << x;
         }
     }
 }

@@ -47,7 +47,10 @@ Image expectedPage(const Image& source, uint32_t width, uint32_t height)
     return page;
 }
 
-std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 } // namespace
 
@@ -83,15 +86,16 @@ TEST(RlePeers, PbmtocisFilesImportLikeCistopbm)
     struct Case {
         uint32_t width, height;
         const char* options;
-    } cases[] = {{128, 96, ""}, {100, 50, ""}, {100, 50, "-w"}, {256, 192, ""}, {300, 200, "-w"}, {200, 150, "-i"}};
+    } cases[] = {{128, 96, ""},  {100, 50, ""},    {100, 50, "-w"},
+                 {256, 192, ""}, {300, 200, "-w"}, {200, 150, "-i"}};
     for (const Case& c : cases) {
         support::TempDir dir;
         std::vector<uint8_t> palette;
         Image source = support::patternIndexed(c.width, c.height, 1, palette);
         ASSERT_TRUE(writePbm(dir.file("in.pbm"), source));
         std::string file = dir.file("peer.rle");
-        ASSERT_EQ(support::run("pbmtocis " + std::string(c.options) + " " + shellQuote(dir.file("in.pbm")) + " > " +
-                               shellQuote(file)),
+        ASSERT_EQ(support::run("pbmtocis " + std::string(c.options) + " " + shellQuote(dir.file("in.pbm")) +
+                               " > " + shellQuote(file)),
                   0);
         Image theirs, ours;
         ASSERT_TRUE(support::decodeWithCommand("cistopbm " + shellQuote(file), theirs));
@@ -104,9 +108,9 @@ TEST(RlePeers, ExportsDecodeInCistopbm)
 {
     struct Case {
         uint32_t width, height;
-        bool negativeTable;  // table white, black
-        bool blackEnd;       // bottom-right pixel black
-    } cases[] = {{100, 50, false, false}, {128, 96, false, true}, {300, 200, false, true},
+        bool negativeTable; // table white, black
+        bool blackEnd;      // bottom-right pixel black
+    } cases[] = {{100, 50, false, false}, {128, 96, false, true},  {300, 200, false, true},
                  {200, 150, true, false}, {256, 192, false, true}, {129, 10, true, true}};
     for (const Case& c : cases) {
         support::TempDir dir;
@@ -173,7 +177,8 @@ TEST(RleExport, RefusesDeepImages)
     for (unsigned bits : {4u, 8u, 24u}) {
         support::TempDir dir;
         std::vector<uint8_t> palette;
-        Image source = bits == 24 ? support::patternRgb(10, 10) : support::patternIndexed(10, 10, bits, palette);
+        Image source =
+            bits == 24 ? support::patternRgb(10, 10) : support::patternIndexed(10, 10, bits, palette);
         std::string interchange = dir.file("deep.bmp");
         ASSERT_TRUE(support::writeInterchange(interchange, source, bits, palette));
         EXPECT_EQ(support::exportImage(interchange, dir.file("deep.rle"), kRleRow), 309) << bits;
@@ -191,7 +196,7 @@ TEST(RleImport, ByteLevelCases)
         std::vector<uint8_t> bytes;
         uint16_t status;
         uint32_t width;
-        std::vector<uint32_t> firstPixels;  // row 0, 1 = black
+        std::vector<uint32_t> firstPixels; // row 0, 1 = black
         uint32_t blackPixels;
     } cases[] = {
         {"empty", {}, 36, 0, {}, 0},
@@ -217,7 +222,8 @@ TEST(RleImport, ByteLevelCases)
         EXPECT_EQ(image.width, c.width) << c.name;
         EXPECT_EQ(image.height, c.width == 256 ? 192u : 96u) << c.name;
         for (size_t x = 0; x < c.firstPixels.size(); ++x) {
-            EXPECT_EQ(support::pixel(image, uint32_t(x), 0), c.firstPixels[x] ? 0u : 0xFFFFFFu) << c.name << " " << x;
+            EXPECT_EQ(support::pixel(image, uint32_t(x), 0), c.firstPixels[x] ? 0u : 0xFFFFFFu)
+                << c.name << " " << x;
         }
         uint32_t black = 0;
         for (size_t i = 0; i < image.rgb.size(); i += 3) {
