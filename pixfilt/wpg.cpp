@@ -318,7 +318,8 @@ std::vector<uint8_t> prologue(const BitmapHeader& h, bool invert)
     // WPG units are 1/1200 inch; the field is 16 bits.
     putLE16(v, uint16_t(std::min<uint32_t>(uint32_t(h.width) * 4, 0xFFFF)));
     putLE16(v, uint16_t(std::min<uint32_t>(uint32_t(h.height) * 4, 0xFFFF)));
-    uint32_t count = h.colourCount;
+    // The map holds the entries a pixel can name (a table may carry more).
+    uint32_t count = std::min<uint32_t>(h.colourCount, h.bitsPerPixel < 24 ? 1u << h.bitsPerPixel : 0u);
     uint32_t length = 4 + 3 * count;
     v.push_back(kColourMapRecord);
     if (length < 0xFF) {
@@ -330,7 +331,7 @@ std::vector<uint8_t> prologue(const BitmapHeader& h, bool invert)
     putLE16(v, 0);
     putLE16(v, uint16_t(count));
     for (uint32_t i = 0; i < count; ++i) {
-        unsigned e = invert ? 1 - i : i;
+        unsigned e = invert ? (i ^ 1u) : i;
         v.insert(v.end(), {common::entryRed(h, e), common::entryGreen(h, e), common::entryBlue(h, e)});
     }
     return v;
