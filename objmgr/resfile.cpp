@@ -69,6 +69,7 @@ struct Slot {
     uint16_t mode = 0;         // 2 = update
     uint8_t header[10] = {};
     std::string path;
+    std::string target;        // the file the path names (through a symbolic link)
 };
 
 struct ResourceState {
@@ -168,7 +169,7 @@ bool ensureWritable(Slot& s)
     if (s.workFd >= 0) {
         return true;
     }
-    std::string temp = s.path + ".XXXXXX";
+    std::string temp = s.target + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -515,6 +516,7 @@ Status releaseFile(Slot& s)
     s.mode = 0;
     std::memset(s.header, 0, sizeof s.header);
     s.path.clear();
+    s.target.clear();
     return result;
 }
 
@@ -538,20 +540,28 @@ Status openSlotFile(Slot& s)
     if (s.inUse) {
         return Status::Ok;
     }
-    s.readFd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Update mode needs a file it may write (it is replaced, never written
+    // through this descriptor). Create only a file that is missing; any
+    // other failure leaves the path alone.
+    int openFlags = (s.mode == 2 ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    s.readFd = open(s.path.c_str(), openFlags);
     if (s.readFd < 0) {
-        // Create only a file that is missing; any other failure leaves the
-        // path alone.
         uint16_t op = res().pendingOperation;
         if (errno != ENOENT || op == 1 || op == 2 || !createNewFile(s.path)) {
             return kCannotOpen;
         }
-        s.readFd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+        s.readFd = open(s.path.c_str(), openFlags);
         if (s.readFd < 0) {
             return kCannotOpen;
         }
     }
     s.inUse = true;
+    // The working copy replaces the file a symbolic link names, not the link.
+    s.target = s.path;
+    if (char* real = realpath(s.path.c_str(), nullptr)) {
+        s.target = real;
+        std::free(real);
+    }
     if (readHeader(s) != Status::Ok || loadDirectory(s) != Status::Ok) {
         return kCannotOpen;
     }
@@ -582,7 +592,7 @@ Status commitDirectory(Slot& s)
             wr16(s.header + 8, length);
             if (!writeAt(s, s.header, sizeof s.header, 0)) {
                 result = kHeaderWriteFailed;
-            } else if (fsync(s.workFd) != 0 || rename(s.workPath.c_str(), s.path.c_str()) != 0) {
+            } else if (fsync(s.workFd) != 0 || rename(s.workPath.c_str(), s.target.c_str()) != 0) {
                 result = kInvalid;
             } else {
                 s.workPath.clear();

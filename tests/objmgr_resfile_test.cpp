@@ -330,6 +330,23 @@ TEST_F(ResFile, FailedCloseIsReportedAndTheFileKept)
     unlink(moved.c_str());
 }
 
+TEST_F(ResFile, UpdateThroughASymbolicLinkKeepsTheLink)
+{
+    uint16_t file = open();
+    ASSERT_EQ(rsrcCloseFile(file), kOk);
+    std::string link = dir.file("link.res");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(initRsrcFile(link.c_str(), "u", &file), kOk);
+    twoStrings();
+    uint16_t id = 600;
+    ASSERT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOk);
+    ASSERT_EQ(rsrcCloseFile(file), kOk);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(fileBytes(path).size(), 100u);
+}
+
 // ---- malformed files ------------------------------------------------------------
 
 struct MalformedCase {
