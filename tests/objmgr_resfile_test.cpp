@@ -330,6 +330,27 @@ TEST_F(ResFile, FailedCloseIsReportedAndTheFileKept)
     unlink(moved.c_str());
 }
 
+TEST_F(ResFile, ImagesPastTheirLengthOrCyclicAreRefused)
+{
+    ASSERT_EQ(createObject(0, 700, 0x8000, nullptr, &list), kOk);
+    std::vector<uint8_t> big(7000, 0x5A);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(createObject(uint16_t(big.size()), 600, 4, big.data(), &item), kOk);
+        ASSERT_EQ(insElement(&list, 600, 0, &item, 1, 0), kOk);
+    }
+    PlatHandle image = 0;
+    EXPECT_EQ(getObjImage(&list, &image), kOutOfMemory);  // 70,086 bytes: no 16-bit length
+    uint16_t file = open();
+    uint16_t id = 600;
+    EXPECT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOutOfMemory);
+    ASSERT_EQ(rsrcCloseFile(file), kOk);
+    EXPECT_EQ(fileBytes(path).size(), 26u);  // nothing but the empty directory
+
+    ASSERT_EQ(createObject(0, 701, 0x8000, nullptr, &list), kOk);
+    ASSERT_EQ(insElement(&list, 601, 0, &list, 1, 0), kOk);  // owns itself
+    EXPECT_EQ(getObjImage(&list, &image), kInvalid);
+}
+
 TEST_F(ResFile, UpdateThroughASymbolicLinkKeepsTheLink)
 {
     uint16_t file = open();
