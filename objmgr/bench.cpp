@@ -101,7 +101,8 @@ int main(int argc, char** argv)
 
     objmgr::ObjPtr list = 0;
     objmgr::ObjPtr item = 0;
-    if (!check(objmgr::registerObjPtr(&list), "register") || !check(objmgr::registerObjPtr(&item), "register")) {
+    if (!check(objmgr::registerObjPtr(&list), "register") ||
+        !check(objmgr::registerObjPtr(&item), "register")) {
         return 1;
     }
     start = Clock::now();

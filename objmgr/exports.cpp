@@ -7,7 +7,10 @@ namespace {
 
 using objmgr::Status;
 
-uint16_t answer(Status s) { return common::code(s); }
+uint16_t answer(Status s)
+{
+    return common::code(s);
+}
 
 // Longest name text (with its NUL) that the exported OBMGETNAMESTR copies:
 // its buffer has no size argument. Longer names answer 17.
@@ -17,9 +20,18 @@ constexpr size_t kExportedNameBuffer = 256;
 
 extern "C" {
 
-uint16_t OBMMEMINIT(uint16_t heapSize, uint16_t heapCount) { return answer(objmgr::memInit(heapSize, heapCount)); }
-uint16_t OBMRELEASEHEAP(void) { return answer(objmgr::releaseHeap()); }
-uint16_t OBMALLOC(uint16_t size, uint32_t* out) { return answer(objmgr::alloc(size, out)); }
+uint16_t OBMMEMINIT(uint16_t heapSize, uint16_t heapCount)
+{
+    return answer(objmgr::memInit(heapSize, heapCount));
+}
+uint16_t OBMRELEASEHEAP(void)
+{
+    return answer(objmgr::releaseHeap());
+}
+uint16_t OBMALLOC(uint16_t size, uint32_t* out)
+{
+    return answer(objmgr::alloc(size, out));
+}
 uint16_t OBMGETADDRESS(uint32_t* ref, void** out)
 {
     return answer(objmgr::getAddress(ref, reinterpret_cast<uint8_t**>(out)));
@@ -28,21 +40,51 @@ uint16_t OBMGETIMMEDIATEADDRESS(uint32_t* ref, void** out)
 {
     return answer(objmgr::getImmediateAddress(ref, reinterpret_cast<uint8_t**>(out)));
 }
-uint16_t OBMCOMPACTMEM(void) { return answer(objmgr::compactMem()); }
-uint16_t OBMGENOBJPTRREFPOOL(uint16_t entries) { return answer(objmgr::genObjPtrRefPool(entries)); }
-uint16_t OBMRELEASEOBJPTRREFPOOL(void) { return answer(objmgr::releaseObjPtrRefPool()); }
-uint16_t OBMREGISTEROBJPTR(uint32_t* var) { return answer(objmgr::registerObjPtr(var)); }
-uint16_t OBMRELEASEOBJPTR(uint32_t* var) { return answer(objmgr::releaseObjPtr(var)); }
-uint16_t OBMCHKPTR(uint32_t* ref) { return answer(objmgr::chkPtr(ref)); }
-uint16_t VALOBJPTR(uint32_t* ref) { return answer(objmgr::valObjPtr(ref)); }
-uint16_t VALIDATEPTRREGISTRY(void) { return answer(objmgr::validatePtrRegistry()); }
+uint16_t OBMCOMPACTMEM(void)
+{
+    return answer(objmgr::compactMem());
+}
+uint16_t OBMGENOBJPTRREFPOOL(uint16_t entries)
+{
+    return answer(objmgr::genObjPtrRefPool(entries));
+}
+uint16_t OBMRELEASEOBJPTRREFPOOL(void)
+{
+    return answer(objmgr::releaseObjPtrRefPool());
+}
+uint16_t OBMREGISTEROBJPTR(uint32_t* var)
+{
+    return answer(objmgr::registerObjPtr(var));
+}
+uint16_t OBMRELEASEOBJPTR(uint32_t* var)
+{
+    return answer(objmgr::releaseObjPtr(var));
+}
+uint16_t OBMCHKPTR(uint32_t* ref)
+{
+    return answer(objmgr::chkPtr(ref));
+}
+uint16_t VALOBJPTR(uint32_t* ref)
+{
+    return answer(objmgr::valObjPtr(ref));
+}
+uint16_t VALIDATEPTRREGISTRY(void)
+{
+    return answer(objmgr::validatePtrRegistry());
+}
 
 uint16_t OBMCREATEOBJECT(uint16_t size, uint16_t id, uint16_t cls, const void* data, uint32_t* out)
 {
     return answer(objmgr::createObject(size, id, cls, data, out));
 }
-uint16_t OBMGETCLASS(uint32_t* ref) { return objmgr::getClass(ref); }
-uint16_t OBMGETOBJID(uint32_t* ref) { return objmgr::getObjId(ref); }
+uint16_t OBMGETCLASS(uint32_t* ref)
+{
+    return objmgr::getClass(ref);
+}
+uint16_t OBMGETOBJID(uint32_t* ref)
+{
+    return objmgr::getObjId(ref);
+}
 uint16_t OBMINSELEMENT(uint32_t* list, uint16_t name, uint16_t occurrence, uint32_t* value, uint16_t mode,
                        uint16_t referenceFlag)
 {
@@ -60,8 +102,14 @@ uint16_t OBMGETELEMENT(uint32_t* list, uint16_t name, uint16_t occurrence, uint3
 {
     return answer(objmgr::getElement(list, name, occurrence, out));
 }
-uint16_t OBMGETELEMENTNAME(uint32_t* list, uint16_t index) { return objmgr::getElementName(list, index); }
-uint16_t OBMGETELEMENTCOUNT(uint32_t* list) { return objmgr::getElementCount(list); }
+uint16_t OBMGETELEMENTNAME(uint32_t* list, uint16_t index)
+{
+    return objmgr::getElementName(list, index);
+}
+uint16_t OBMGETELEMENTCOUNT(uint32_t* list)
+{
+    return objmgr::getElementCount(list);
+}
 uint16_t OBMGETDEEPELEMENT(uint32_t* obj, uint16_t name, uint16_t occurrence, uint32_t* out)
 {
     return answer(objmgr::getDeepElement(obj, name, occurrence, out));
@@ -83,22 +131,46 @@ uint16_t OBMSETDEEPVALUE(uint32_t* obj, uint16_t name, uint16_t occurrence, uint
     return answer(objmgr::setDeepValue(obj, name, occurrence, size, data));
 }
 
-uint16_t OBMINITNAMES(uint16_t file) { return answer(objmgr::initNames(file)); }
-uint16_t OBMCLOSENAMES(uint16_t file) { return answer(objmgr::closeNames(file)); }
-uint16_t OBMGETNAMELIST(uint16_t file, uint32_t* out) { return answer(objmgr::getNameList(file, out)); }
-uint16_t OBMGETNAME(uint16_t file, uint16_t id, uint32_t* out) { return answer(objmgr::getName(file, id, out)); }
+uint16_t OBMINITNAMES(uint16_t file)
+{
+    return answer(objmgr::initNames(file));
+}
+uint16_t OBMCLOSENAMES(uint16_t file)
+{
+    return answer(objmgr::closeNames(file));
+}
+uint16_t OBMGETNAMELIST(uint16_t file, uint32_t* out)
+{
+    return answer(objmgr::getNameList(file, out));
+}
+uint16_t OBMGETNAME(uint16_t file, uint16_t id, uint32_t* out)
+{
+    return answer(objmgr::getName(file, id, out));
+}
 uint16_t OBMGETNAMESTR(uint16_t file, uint16_t id, char* buffer)
 {
     return answer(objmgr::getNameStr(file, id, buffer, kExportedNameBuffer));
 }
-uint16_t OBMGETID(uint16_t file, const char* text, uint16_t* out) { return answer(objmgr::getId(file, text, out)); }
-uint16_t OBMSETID(uint16_t file, const char* text, uint16_t id) { return answer(objmgr::setId(file, text, id)); }
+uint16_t OBMGETID(uint16_t file, const char* text, uint16_t* out)
+{
+    return answer(objmgr::getId(file, text, out));
+}
+uint16_t OBMSETID(uint16_t file, const char* text, uint16_t id)
+{
+    return answer(objmgr::setId(file, text, id));
+}
 uint16_t OBMGETCLASSID(uint16_t file, const char* text, uint16_t classFlag, uint16_t* out)
 {
     return answer(objmgr::getClassId(file, text, classFlag, out));
 }
-uint16_t OBMINITCLASSES(uint16_t file) { return answer(objmgr::initClasses(file)); }
-uint16_t OBMCLOSECLASSES(uint16_t file) { return answer(objmgr::closeClasses(file)); }
+uint16_t OBMINITCLASSES(uint16_t file)
+{
+    return answer(objmgr::initClasses(file));
+}
+uint16_t OBMCLOSECLASSES(uint16_t file)
+{
+    return answer(objmgr::closeClasses(file));
+}
 uint16_t OBMCREATECLASS(uint16_t file, const char* text, uint16_t classFlag, uint16_t* out)
 {
     return answer(objmgr::createClass(file, text, classFlag, out));
@@ -116,13 +188,22 @@ uint16_t OBMCATALOGMETHOD(uint16_t file, uint16_t cls, uint32_t* method)
     return answer(objmgr::catalogMethod(file, cls, method));
 }
 
-uint16_t OBMINITRSRCMGR(uint16_t slots) { return answer(objmgr::initRsrcMgr(slots)); }
+uint16_t OBMINITRSRCMGR(uint16_t slots)
+{
+    return answer(objmgr::initRsrcMgr(slots));
+}
 uint16_t OBMINITRSRCFILE(const char* path, const char* mode, uint16_t* outFile)
 {
     return answer(objmgr::initRsrcFile(path, mode, outFile));
 }
-uint16_t OBMRSRCCLOSEFILE(uint16_t file) { return answer(objmgr::rsrcCloseFile(file)); }
-uint16_t OBMGETOBJIMAGE(uint32_t* ref, PlatHandle* out) { return answer(objmgr::getObjImage(ref, out)); }
+uint16_t OBMRSRCCLOSEFILE(uint16_t file)
+{
+    return answer(objmgr::rsrcCloseFile(file));
+}
+uint16_t OBMGETOBJIMAGE(uint32_t* ref, PlatHandle* out)
+{
+    return answer(objmgr::getObjImage(ref, out));
+}
 // The image at the cursor is bounded by its own first word.
 uint16_t OBMUNPACKOBJIMAGE(const uint8_t** cursor, uint32_t* out)
 {
@@ -148,5 +229,8 @@ uint16_t OBMCATALOGER(uint16_t file, uint16_t operation, uint16_t* id, const cha
 {
     return answer(objmgr::cataloger(file, operation, id, name, image));
 }
-uint16_t OBMGETDIRLISTNAMES(uint16_t file, uint32_t* out) { return answer(objmgr::getDirListNames(file, out)); }
+uint16_t OBMGETDIRLISTNAMES(uint16_t file, uint32_t* out)
+{
+    return answer(objmgr::getDirListNames(file, out));
+}
 }

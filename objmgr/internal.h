@@ -31,37 +31,109 @@ inline constexpr uint16_t kImmediateHigh = 0xF000;
 // cycles and hostile files end with 23 instead of exhausting the stack.
 inline constexpr int kMaxNesting = 32;
 
-inline uint16_t rd16(const uint8_t* p) { return common::loadLE16(p); }
-inline uint32_t rd32(const uint8_t* p) { return common::loadLE32(p); }
-inline void wr16(uint8_t* p, uint16_t v) { common::storeLE16(p, v); }
-inline void wr32(uint8_t* p, uint32_t v) { common::storeLE32(p, v); }
+inline uint16_t rd16(const uint8_t* p)
+{
+    return common::loadLE16(p);
+}
+inline uint32_t rd32(const uint8_t* p)
+{
+    return common::loadLE32(p);
+}
+inline void wr16(uint8_t* p, uint16_t v)
+{
+    common::storeLE16(p, v);
+}
+inline void wr32(uint8_t* p, uint32_t v)
+{
+    common::storeLE32(p, v);
+}
 
 // Any of the top four bits of the high word: not a heap block.
-inline bool isImmediate(ObjPtr p) { return (p >> 16) & 0xF000u; }
-inline ObjPtr makePtr(uint16_t heap, uint16_t offset) { return (uint32_t(heap) << 16) | offset; }
-inline uint16_t heapOf(ObjPtr p) { return uint16_t(p >> 16); }
-inline uint16_t offsetOf(ObjPtr p) { return uint16_t(p); }
-inline ObjPtr makeImmediate(uint16_t value) { return (uint32_t(kImmediateHigh) << 16) | value; }
-inline bool namesMatch(uint16_t a, uint16_t b) { return ((a ^ b) & 0x7FFF) == 0; }
+inline bool isImmediate(ObjPtr p)
+{
+    return (p >> 16) & 0xF000u;
+}
+inline ObjPtr makePtr(uint16_t heap, uint16_t offset)
+{
+    return (uint32_t(heap) << 16) | offset;
+}
+inline uint16_t heapOf(ObjPtr p)
+{
+    return uint16_t(p >> 16);
+}
+inline uint16_t offsetOf(ObjPtr p)
+{
+    return uint16_t(p);
+}
+inline ObjPtr makeImmediate(uint16_t value)
+{
+    return (uint32_t(kImmediateHigh) << 16) | value;
+}
+inline bool namesMatch(uint16_t a, uint16_t b)
+{
+    return ((a ^ b) & 0x7FFF) == 0;
+}
 
 // Bytes a block of `size` data bytes spans: header, data (at least 4) and
 // one spare byte.
-inline uint32_t blockSpan(uint32_t size) { return size < 4 ? 11 : size + 7; }
+inline uint32_t blockSpan(uint32_t size)
+{
+    return size < 4 ? 11 : size + 7;
+}
 
-inline uint16_t blockSize(const uint8_t* b) { return rd16(b); }
-inline uint16_t blockId(const uint8_t* b) { return rd16(b + 2); }
-inline uint16_t blockClass(const uint8_t* b) { return rd16(b + 4); }
-inline bool isListClass(uint16_t cls) { return (cls & 0x8000) != 0; }
-inline bool isList(const uint8_t* b) { return isListClass(blockClass(b)); }
+inline uint16_t blockSize(const uint8_t* b)
+{
+    return rd16(b);
+}
+inline uint16_t blockId(const uint8_t* b)
+{
+    return rd16(b + 2);
+}
+inline uint16_t blockClass(const uint8_t* b)
+{
+    return rd16(b + 4);
+}
+inline bool isListClass(uint16_t cls)
+{
+    return (cls & 0x8000) != 0;
+}
+inline bool isList(const uint8_t* b)
+{
+    return isListClass(blockClass(b));
+}
 
-inline uint16_t listCount(const uint8_t* list) { return rd16(list + 8); }
-inline uint8_t* listElement(uint8_t* list, uint32_t index) { return list + 10 * index; } // from 1
-inline const uint8_t* listElement(const uint8_t* list, uint32_t index) { return list + 10 * index; }
-inline uint16_t elementSize(const uint8_t* e) { return rd16(e); }
-inline uint16_t elementName(const uint8_t* e) { return rd16(e + 2); }
-inline uint16_t elementKind(const uint8_t* e) { return rd16(e + 4); }
-inline ObjPtr elementValue(const uint8_t* e) { return rd32(e + 6); }
-inline void setModified(uint8_t* list) { wr16(list + 6, 1); }
+inline uint16_t listCount(const uint8_t* list)
+{
+    return rd16(list + 8);
+}
+inline uint8_t* listElement(uint8_t* list, uint32_t index)
+{
+    return list + 10 * index;
+} // from 1
+inline const uint8_t* listElement(const uint8_t* list, uint32_t index)
+{
+    return list + 10 * index;
+}
+inline uint16_t elementSize(const uint8_t* e)
+{
+    return rd16(e);
+}
+inline uint16_t elementName(const uint8_t* e)
+{
+    return rd16(e + 2);
+}
+inline uint16_t elementKind(const uint8_t* e)
+{
+    return rd16(e + 4);
+}
+inline ObjPtr elementValue(const uint8_t* e)
+{
+    return rd32(e + 6);
+}
+inline void setModified(uint8_t* list)
+{
+    wr16(list + 6, 1);
+}
 
 // The block that pointer p names, checked: heap index in range, heap
 // present, header and span inside the heap's used part. No forwarding.
@@ -85,7 +157,7 @@ void ensureStarted();
 // A local object-pointer variable registered for the lifetime of the
 // object, so that compaction inside an allocation rewrites it.
 class LocalVar {
-public:
+  public:
     LocalVar() { registered_ = objmgr::registerObjPtr(&value_) == Status::Ok; }
     ~LocalVar()
     {
@@ -99,7 +171,7 @@ public:
     ObjPtr* ptr() { return &value_; }
     ObjPtr get() const { return value_; }
 
-private:
+  private:
     ObjPtr value_ = 0;
     bool registered_ = false;
 };

@@ -29,7 +29,7 @@ namespace {
 
 struct HeapEntry {
     PlatHandle handle;
-    uint8_t* address;  // while locked
+    uint8_t* address; // while locked
 };
 
 struct PoolEntry {
@@ -89,13 +89,18 @@ MemoryState& mem()
     return state;
 }
 
-uint16_t lastHeap() { return uint16_t(3 * mem().heapCount + 1); }
-uint16_t firstTenured() { return uint16_t(2 * mem().heapCount + 1); }
+uint16_t lastHeap()
+{
+    return uint16_t(3 * mem().heapCount + 1);
+}
+uint16_t firstTenured()
+{
+    return uint16_t(2 * mem().heapCount + 1);
+}
 
 // ---- tracked-block layer (a debugging aid; violations only log) --------
 
-template <class... Args>
-void formatTrace(const char* format, Args... args)
+template <class... Args> void formatTrace(const char* format, Args... args)
 {
     std::snprintf(mem().trace, sizeof mem().trace, format, args...);
 }
@@ -198,8 +203,14 @@ void trackedUnlock(PlatHandle handle)
 
 // ---- heaps ---------------------------------------------------------------
 
-uint16_t heapNextFree(const uint8_t* heap) { return rd16(heap); }
-uint16_t heapFree(const uint8_t* heap) { return rd16(heap + 2); }
+uint16_t heapNextFree(const uint8_t* heap)
+{
+    return rd16(heap);
+}
+uint16_t heapFree(const uint8_t* heap)
+{
+    return rd16(heap + 2);
+}
 void resetHeapHeader(uint8_t* heap)
 {
     wr16(heap, 4);
@@ -351,7 +362,7 @@ Status resolve(ObjPtr& p, uint8_t*& block)
             return Status::Ok;
         }
         if (steps == kMaxForwardSteps) {
-            return kInvalid;  // a cycle, or a chain no sequence of calls builds
+            return kInvalid; // a cycle, or a chain no sequence of calls builds
         }
         p = rd32(block + 6);
     }
@@ -369,8 +380,8 @@ struct JournalEntry {
 };
 
 struct Frame {
-    uint8_t* copy;  // a list copied in this compaction (its heap stays locked)
-    uint16_t next;  // next element to relocate, from 1
+    uint8_t* copy; // a list copied in this compaction (its heap stays locked)
+    uint16_t next; // next element to relocate, from 1
 };
 
 struct Compaction {
@@ -501,7 +512,7 @@ Status relocateOne(Compaction& c, uint8_t* where)
     }
     storePtr(c, where, p);
     if (heapOf(p) >= firstTenured() || inToSpace(c, heapOf(p))) {
-        return Status::Ok;  // tenured blocks stay; to-space blocks are copies already
+        return Status::Ok; // tenured blocks stay; to-space blocks are copies already
     }
     uint16_t cls = blockClass(block);
     if (cls == kIdCopiedMem) {
@@ -636,7 +647,7 @@ Status compactLocked()
 {
     MemoryState& m = mem();
     if (m.poolHandle != 0 && m.pool == nullptr) {
-        return kOutOfMemory;  // a pool that cannot be had does not mean "nothing live"
+        return kOutOfMemory; // a pool that cannot be had does not mean "nothing live"
     }
     ObjPtr* stack = nullptr;
     uint16_t stackEntries = m.execStack(&stack);
@@ -671,7 +682,10 @@ Status compactLocked()
 
 // ---- library start ---------------------------------------------------------
 
-DebugFlags currentFlags() { return mem().debug; }
+DebugFlags currentFlags()
+{
+    return mem().debug;
+}
 
 } // namespace detail
 
@@ -708,18 +722,36 @@ void applyDebugEnvironment(const char* value)
     }
 }
 
-DebugFlags debugFlags() { return mem().debug; }
+DebugFlags debugFlags()
+{
+    return mem().debug;
+}
 
-void setExecStackCallback(ExecStackFn fn) { mem().execStack = fn != nullptr ? fn : defaultExecStack; }
+void setExecStackCallback(ExecStackFn fn)
+{
+    mem().execStack = fn != nullptr ? fn : defaultExecStack;
+}
 
-uint16_t heapSize() { return mem().heapSize; }
-uint16_t heapCount() { return mem().heapCount; }
+uint16_t heapSize()
+{
+    return mem().heapSize;
+}
+uint16_t heapCount()
+{
+    return mem().heapCount;
+}
 bool heapExists(uint16_t index)
 {
     return mem().table != nullptr && index <= lastHeap() && mem().table[index].handle != 0;
 }
-uint8_t* lockHeap(uint16_t index) { return heapBase(index); }
-uint16_t registeredCount() { return mem().pool != nullptr ? mem().usedList.count : 0; }
+uint8_t* lockHeap(uint16_t index)
+{
+    return heapBase(index);
+}
+uint16_t registeredCount()
+{
+    return mem().pool != nullptr ? mem().usedList.count : 0;
+}
 
 // ---- heaps -------------------------------------------------------------------
 
@@ -735,7 +767,7 @@ void lookUpExecModule()
     if (void* entry = dlsym(module, "OBMGETSTACK")) {
         mem().execStack = reinterpret_cast<ExecStackFn>(entry);
     }
-    dlclose(module);  // drops only the reference this lookup took
+    dlclose(module); // drops only the reference this lookup took
 }
 
 } // namespace
@@ -756,7 +788,8 @@ Status memInit(uint16_t size, uint16_t count)
     m.heapSize = size;
     m.heapCount = count;
     m.tenuredHeap = firstTenured();
-    m.tableHandle = trackedAlloc(kPlatMemMoveable | kPlatMemZeroInit, uint32_t(lastHeap() + 1) * sizeof(HeapEntry));
+    m.tableHandle =
+        trackedAlloc(kPlatMemMoveable | kPlatMemZeroInit, uint32_t(lastHeap() + 1) * sizeof(HeapEntry));
     m.table = m.tableHandle != 0 ? reinterpret_cast<HeapEntry*>(trackedLock(m.tableHandle)) : nullptr;
     if (m.table == nullptr || createHeap(0) == nullptr) {
         if (m.tableHandle != 0) {
@@ -889,7 +922,7 @@ Status compactMem()
 {
     MemoryState& m = mem();
     if (m.table == nullptr || m.compacting) {
-        return kInvalid;  // no heaps yet, or re-entered from the exec-stack callback
+        return kInvalid; // no heaps yet, or re-entered from the exec-stack callback
     }
     m.compacting = true;
     Status st = compactLocked();
@@ -1005,8 +1038,17 @@ Status releaseObjPtr(ObjPtr* var)
     return Status::Ok;
 }
 
-Status chkPtr(const ObjPtr*) { return Status::Ok; }
-Status valObjPtr(const ObjPtr*) { return Status::Ok; }
-Status validatePtrRegistry() { return Status::Ok; }
+Status chkPtr(const ObjPtr*)
+{
+    return Status::Ok;
+}
+Status valObjPtr(const ObjPtr*)
+{
+    return Status::Ok;
+}
+Status validatePtrRegistry()
+{
+    return Status::Ok;
+}
 
 } // namespace objmgr

@@ -26,15 +26,24 @@ struct BuiltInName {
 };
 
 constexpr BuiltInName kBuiltInNames[] = {
-    {kIdNameless, "nameless"},   {kIdSuper, "super"},
-    {kIdInt, "int"},             {kIdLong, "long"},
-    {kIdString, "string"},       {kIdCopiedMem, "COPIEDMEM"},
-    {kIdListTerminator, "LISTTERMINATOR"}, {kIdListElement, "LISTELEMENT"},
-    {kIdListRef, "LISTREF"},     {kIdListImage, "LISTIMAGE"},
-    {kIdPcodeSeg, "pcodeseg"},   {kIdDllFunc, "DLLfunc"},
-    {kIdDirEntry, "DIRENTRY"},   {kIdCoord, "Coord"},
-    {kIdForwardPtr, "FORWARDPTR"}, {kIdList, "list"},
-    {kIdNames, "NAMES"},         {kIdDirectory, "DIRECTORY"},
+    {kIdNameless, "nameless"},
+    {kIdSuper, "super"},
+    {kIdInt, "int"},
+    {kIdLong, "long"},
+    {kIdString, "string"},
+    {kIdCopiedMem, "COPIEDMEM"},
+    {kIdListTerminator, "LISTTERMINATOR"},
+    {kIdListElement, "LISTELEMENT"},
+    {kIdListRef, "LISTREF"},
+    {kIdListImage, "LISTIMAGE"},
+    {kIdPcodeSeg, "pcodeseg"},
+    {kIdDllFunc, "DLLfunc"},
+    {kIdDirEntry, "DIRENTRY"},
+    {kIdCoord, "Coord"},
+    {kIdForwardPtr, "FORWARDPTR"},
+    {kIdList, "list"},
+    {kIdNames, "NAMES"},
+    {kIdDirectory, "DIRECTORY"},
     {kIdClass, "CLASS"},
 };
 
@@ -121,7 +130,8 @@ Status addName(ObjPtr* table, const char* text, uint16_t id)
 {
     LocalVar string;
     size_t length = std::strlen(text) + 1;
-    if (!string.ok() || length > 0xFFFF || newBlock(uint16_t(length), id, kIdString, text, string.ptr()) != Status::Ok ||
+    if (!string.ok() || length > 0xFFFF ||
+        newBlock(uint16_t(length), id, kIdString, text, string.ptr()) != Status::Ok ||
         insElement(table, id, 0, string.ptr(), 1, 0) != Status::Ok) {
         return kInvalid;
     }
@@ -178,7 +188,7 @@ Status initTable(uint16_t file, bool names)
     ObjPtr* table = names ? t.nameTable : t.classTable;
     bool* registered = names ? t.namesRegistered : t.classRegistered;
     if (*registered && *table != 0) {
-        return Status::Ok;  // already initialised; registering again would add nothing
+        return Status::Ok; // already initialised; registering again would add nothing
     }
     if (!*registered) {
         if (registerObjPtr(table) != Status::Ok) {
@@ -251,10 +261,22 @@ Status touchClassTable(uint16_t file)
 
 using namespace detail;
 
-Status initNames(uint16_t file) { return initTable(file, true); }
-Status closeNames(uint16_t file) { return closeTable(file, true); }
-Status initClasses(uint16_t file) { return initTable(file, false); }
-Status closeClasses(uint16_t file) { return closeTable(file, false); }
+Status initNames(uint16_t file)
+{
+    return initTable(file, true);
+}
+Status closeNames(uint16_t file)
+{
+    return closeTable(file, true);
+}
+Status initClasses(uint16_t file)
+{
+    return initTable(file, false);
+}
+Status closeClasses(uint16_t file)
+{
+    return closeTable(file, false);
+}
 
 Status getNameList(uint16_t file, ObjPtr* out)
 {
@@ -295,7 +317,10 @@ Status getNameStr(uint16_t file, uint16_t id, char* buffer, size_t capacity)
     return Status::Ok;
 }
 
-Status getId(uint16_t file, const char* text, uint16_t* out) { return lookUpId(file, text, false, 0, out); }
+Status getId(uint16_t file, const char* text, uint16_t* out)
+{
+    return lookUpId(file, text, false, 0, out);
+}
 
 Status getClassId(uint16_t file, const char* text, uint16_t classFlag, uint16_t* out)
 {
@@ -361,8 +386,8 @@ Status setSuperclass(uint16_t file, uint16_t cls, const char* superName)
     }
     uint8_t word[2];
     wr16(word, superId);
-    if (createObject(2, 0, kIdInt, word, superValue.ptr()) != Status::Ok || touchClassTable(file) != Status::Ok ||
-        getClassObjPtr(file, cls, object.ptr()) != Status::Ok ||
+    if (createObject(2, 0, kIdInt, word, superValue.ptr()) != Status::Ok ||
+        touchClassTable(file) != Status::Ok || getClassObjPtr(file, cls, object.ptr()) != Status::Ok ||
         insElement(object.ptr(), kIdSuper, 0, superValue.ptr(), 1, 0) != Status::Ok) {
         return kInvalid;
     }
@@ -373,8 +398,8 @@ Status catalogMethod(uint16_t file, uint16_t cls, const ObjPtr* method)
 {
     LocalVar object;
     uint8_t* block;
-    if (!object.ok() || touchClassTable(file) != Status::Ok || getClassObjPtr(file, cls, object.ptr()) != Status::Ok ||
-        fetch(method, block) != Status::Ok) {
+    if (!object.ok() || touchClassTable(file) != Status::Ok ||
+        getClassObjPtr(file, cls, object.ptr()) != Status::Ok || fetch(method, block) != Status::Ok) {
         return kInvalid;
     }
     uint16_t name = blockId(block);

@@ -111,7 +111,8 @@ enum class Search { Found, NotFound, Ended, TooDeep };
 // Depth-first search with one running match counter: an element counts
 // before the contents of its list; references and immediates are not
 // descended; an owned object that cannot be fetched ends the search.
-Search deepSearch(const uint8_t* list, uint16_t name, uint16_t want, uint16_t& counter, int depth, ObjPtr& found)
+Search deepSearch(const uint8_t* list, uint16_t name, uint16_t want, uint16_t& counter, int depth,
+                  ObjPtr& found)
 {
     if (depth > kMaxNesting) {
         return Search::TooDeep;
@@ -277,7 +278,7 @@ Status createObject(uint16_t size, uint16_t id, uint16_t cls, const void* data, 
         return Status::Ok;
     }
     if (cls == kIdInt && id == 0 && size == 4) {
-        return kImmediateArgument;  // immediates carry 16 bits
+        return kImmediateArgument; // immediates carry 16 bits
     }
     return newBlock(size, id, cls, data, out);
 }
@@ -330,11 +331,20 @@ Status insElement(ObjPtr* listRef, uint16_t name, uint16_t occurrence, const Obj
     uint16_t p = insertAnchor(list, name, occurrence);
     uint32_t lead;
     switch (mode) {
-    case 0: lead = 10; break;
-    case 1: lead = size - 10u; break;
-    case 2: lead = p == 0 ? 10 : 10u * p; break;
-    case 3: lead = p == 0 ? size - 10u : 10u * (p + 1); break;
-    default: return kInvalid;
+    case 0:
+        lead = 10;
+        break;
+    case 1:
+        lead = size - 10u;
+        break;
+    case 2:
+        lead = p == 0 ? 10 : 10u * p;
+        break;
+    case 3:
+        lead = p == 0 ? size - 10u : 10u * (p + 1);
+        break;
+    default:
+        return kInvalid;
     }
     uint16_t elementBytes = 4;
     uint16_t kind = kKindImmediate;

@@ -27,11 +27,11 @@ using common::Status;
 using ObjPtr = uint32_t;
 
 // The meanings the object manager gives to status numbers.
-inline constexpr Status kNotFound = Status(4);          // element, name, occurrence; not a list
-inline constexpr Status kSeekFailed = Status(8);        // resource file seek
-inline constexpr Status kReadFailed = Status(9);        // resource file read (also short reads)
+inline constexpr Status kNotFound = Status(4);   // element, name, occurrence; not a list
+inline constexpr Status kSeekFailed = Status(8); // resource file seek
+inline constexpr Status kReadFailed = Status(9); // resource file read (also short reads)
 inline constexpr Status kHeaderWriteFailed = Status(10);
-inline constexpr Status kCannotOpen = Status(11);       // open, create, validate; already open for update
+inline constexpr Status kCannotOpen = Status(11); // open, create, validate; already open for update
 inline constexpr Status kImmediateArgument = Status(13);
 inline constexpr Status kOutOfMemory = Status(17);
 inline constexpr Status kPoolListEmpty = Status(18);
@@ -125,8 +125,10 @@ uint16_t getObjId(const ObjPtr* ref);
 uint16_t getElementName(const ObjPtr* list, uint16_t index);
 uint16_t getElementCount(const ObjPtr* list);
 [[nodiscard]] Status getDeepElement(const ObjPtr* obj, uint16_t name, uint16_t occurrence, ObjPtr* out);
-[[nodiscard]] Status getValue(const ObjPtr* obj, uint16_t name, uint16_t occurrence, uint16_t size, void* out);
-[[nodiscard]] Status setValue(ObjPtr* obj, uint16_t name, uint16_t occurrence, uint16_t size, const void* data);
+[[nodiscard]] Status getValue(const ObjPtr* obj, uint16_t name, uint16_t occurrence, uint16_t size,
+                              void* out);
+[[nodiscard]] Status setValue(ObjPtr* obj, uint16_t name, uint16_t occurrence, uint16_t size,
+                              const void* data);
 [[nodiscard]] Status getDeepValue(const ObjPtr* obj, uint16_t name, uint16_t occurrence, uint16_t size,
                                   void* out);
 [[nodiscard]] Status setDeepValue(ObjPtr* obj, uint16_t name, uint16_t occurrence, uint16_t size,
@@ -191,7 +193,8 @@ RASTO_EXPORT uint16_t OBMCHKPTR(uint32_t* ref);
 RASTO_EXPORT uint16_t VALOBJPTR(uint32_t* ref);
 RASTO_EXPORT uint16_t VALIDATEPTRREGISTRY(void);
 
-RASTO_EXPORT uint16_t OBMCREATEOBJECT(uint16_t size, uint16_t id, uint16_t cls, const void* data, uint32_t* out);
+RASTO_EXPORT uint16_t OBMCREATEOBJECT(uint16_t size, uint16_t id, uint16_t cls, const void* data,
+                                      uint32_t* out);
 RASTO_EXPORT uint16_t OBMGETCLASS(uint32_t* ref);
 RASTO_EXPORT uint16_t OBMGETOBJID(uint32_t* ref);
 RASTO_EXPORT uint16_t OBMINSELEMENT(uint32_t* list, uint16_t name, uint16_t occurrence, uint32_t* value,
@@ -202,7 +205,8 @@ RASTO_EXPORT uint16_t OBMGETELEMENT(uint32_t* list, uint16_t name, uint16_t occu
 RASTO_EXPORT uint16_t OBMGETELEMENTNAME(uint32_t* list, uint16_t index);
 RASTO_EXPORT uint16_t OBMGETELEMENTCOUNT(uint32_t* list);
 RASTO_EXPORT uint16_t OBMGETDEEPELEMENT(uint32_t* obj, uint16_t name, uint16_t occurrence, uint32_t* out);
-RASTO_EXPORT uint16_t OBMGETVALUE(uint32_t* obj, uint16_t name, uint16_t occurrence, uint16_t size, void* out);
+RASTO_EXPORT uint16_t OBMGETVALUE(uint32_t* obj, uint16_t name, uint16_t occurrence, uint16_t size,
+                                  void* out);
 RASTO_EXPORT uint16_t OBMSETVALUE(uint32_t* obj, uint16_t name, uint16_t occurrence, uint16_t size,
                                   const void* data);
 RASTO_EXPORT uint16_t OBMGETDEEPVALUE(uint32_t* obj, uint16_t name, uint16_t occurrence, uint16_t size,

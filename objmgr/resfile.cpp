@@ -53,12 +53,12 @@ constexpr uint16_t kDefaultSlots = 20;
 
 struct Slot {
     bool inUse = false;
-    int readFd = -1;           // the file as found
-    int workFd = -1;           // working copy, made by the first write
+    int readFd = -1; // the file as found
+    int workFd = -1; // working copy, made by the first write
     std::string workPath;
     bool emptyOriginal = false;
     mode_t fileMode = 0644;
-    uint64_t size = 0;         // bytes of the file as this session sees it
+    uint64_t size = 0; // bytes of the file as this session sees it
     ObjPtr directory = 0;
     bool directoryRegistered = false;
     bool directoryLoaded = false;
@@ -66,10 +66,10 @@ struct Slot {
     bool classRegistered = false;
     ObjPtr nameTable = 0;
     bool namesRegistered = false;
-    uint16_t mode = 0;         // 2 = update
+    uint16_t mode = 0; // 2 = update
     uint8_t header[10] = {};
     std::string path;
-    std::string target;        // the file the path names (through a symbolic link)
+    std::string target; // the file the path names (through a symbolic link)
 };
 
 struct ResourceState {
@@ -200,7 +200,7 @@ bool readAt(Slot& s, void* buffer, size_t n, uint64_t offset)
         return false;
     }
     if (s.emptyOriginal && s.workFd < 0) {
-        return false;  // only the header, which is kept in memory
+        return false; // only the header, which is kept in memory
     }
     return readAllAt(s.workFd >= 0 ? s.workFd : s.readFd, buffer, n, offset);
 }
@@ -214,8 +214,14 @@ bool writeAt(Slot& s, const void* data, size_t n, uint64_t offset)
     return true;
 }
 
-uint32_t directoryOffset(const Slot& s) { return rd32(s.header + 4); }
-uint16_t directorySize(const Slot& s) { return rd16(s.header + 8); }
+uint32_t directoryOffset(const Slot& s)
+{
+    return rd32(s.header + 4);
+}
+uint16_t directorySize(const Slot& s)
+{
+    return rd16(s.header + 8);
+}
 
 // ---- images ----------------------------------------------------------------
 
@@ -248,7 +254,7 @@ Status imageSize(const uint8_t* list, int depth, uint32_t& total)
             total += nested;
         }
         if (total > 0xFFFF) {
-            return kOutOfMemory;  // an image length is one 16-bit word
+            return kOutOfMemory; // an image length is one 16-bit word
         }
     }
     total += 6;
@@ -275,7 +281,7 @@ Status writeImage(const uint8_t* list, uint32_t size, uint8_t*& cursor, const ui
         std::memcpy(cursor, e, 6);
         if (fourByteValue(e)) {
             if (isImmediate(elementValue(e))) {
-                wr16(cursor + 4, kKindImmediate);  // reader and writer agree on kind 2
+                wr16(cursor + 4, kKindImmediate); // reader and writer agree on kind 2
             }
             wr32(cursor + 6, elementValue(e));
             cursor += 10;
@@ -353,7 +359,7 @@ Status unpackList(const uint8_t*& cursor, const uint8_t* end, ObjPtr* out, bool 
             value = rd32(p);
             p += 4;
             if (fromFile && !isImmediate(value)) {
-                value = 0;  // a heap pointer of the run that wrote the file
+                value = 0; // a heap pointer of the run that wrote the file
             }
         } else {
             if (Status st = unpackOwned(p, imageEnd, local.ptr(), fromFile, depth); st != Status::Ok) {
@@ -853,7 +859,10 @@ Status rsrcCloseFile(uint16_t file)
     return result != Status::Ok ? result : cleared;
 }
 
-Status getObjImage(const ObjPtr* ref, PlatHandle* out) { return makeObjImage(ref, out, false); }
+Status getObjImage(const ObjPtr* ref, PlatHandle* out)
+{
+    return makeObjImage(ref, out, false);
+}
 
 Status unpackObjImage(const uint8_t** cursor, const uint8_t* end, ObjPtr* out, bool fromFile)
 {
@@ -946,8 +955,8 @@ Status getDirListNames(uint16_t file, ObjPtr* out)
 {
     Slot* s = slotAt(file);
     LocalVar name;
-    if (s == nullptr || out == nullptr || !name.ok() || createObject(0, 0, kIdList, nullptr, out) != Status::Ok ||
-        loadDirectory(*s) != Status::Ok) {
+    if (s == nullptr || out == nullptr || !name.ok() ||
+        createObject(0, 0, kIdList, nullptr, out) != Status::Ok || loadDirectory(*s) != Status::Ok) {
         return kInvalid;
     }
     for (uint32_t i = 1;; ++i) {

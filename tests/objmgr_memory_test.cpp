@@ -22,10 +22,22 @@ using common::loadLE32;
 
 constexpr Status kOk = Status::Ok;
 
-uint16_t heapOf(ObjPtr p) { return uint16_t(p >> 16); }
-uint16_t offsetOf(ObjPtr p) { return uint16_t(p); }
-uint16_t nextFree(uint16_t heap) { return loadLE16(lockHeap(heap)); }
-uint16_t freeBytes(uint16_t heap) { return loadLE16(lockHeap(heap) + 2); }
+uint16_t heapOf(ObjPtr p)
+{
+    return uint16_t(p >> 16);
+}
+uint16_t offsetOf(ObjPtr p)
+{
+    return uint16_t(p);
+}
+uint16_t nextFree(uint16_t heap)
+{
+    return loadLE16(lockHeap(heap));
+}
+uint16_t freeBytes(uint16_t heap)
+{
+    return loadLE16(lockHeap(heap) + 2);
+}
 std::vector<uint8_t> heapBytes(uint16_t heap)
 {
     const uint8_t* base = lockHeap(heap);
@@ -33,7 +45,7 @@ std::vector<uint8_t> heapBytes(uint16_t heap)
 }
 
 class Heaps : public ::testing::Test {
-protected:
+  protected:
     void start(uint16_t size, uint16_t count, uint16_t pool = 64)
     {
         PlatSetMovingMode(1);
@@ -72,8 +84,7 @@ struct AllocCase {
 TEST_F(Heaps, AllocationTakesTheSpanOfEachSize)
 {
     const AllocCase cases[] = {
-        {0, kInvalid, 0}, {1, kOk, 11}, {2, kOk, 11}, {3, kOk, 11}, {4, kOk, 11},
-        {5, kOk, 12},     {20, kOk, 27},
+        {0, kInvalid, 0}, {1, kOk, 11}, {2, kOk, 11}, {3, kOk, 11}, {4, kOk, 11}, {5, kOk, 12}, {20, kOk, 27},
     };
     EXPECT_EQ(nextFree(0), 4);
     EXPECT_EQ(freeBytes(0), 252);
@@ -87,12 +98,12 @@ TEST_F(Heaps, AllocationTakesTheSpanOfEachSize)
         if (c.status != kOk) {
             continue;
         }
-        EXPECT_EQ(p, ObjPtr(before));  // heap 0, at the old next free offset
+        EXPECT_EQ(p, ObjPtr(before)); // heap 0, at the old next free offset
         const uint8_t* block = lockHeap(0) + before;
         EXPECT_EQ(loadLE16(block), c.size);
         EXPECT_EQ(loadLE16(block + 2), 0);
         EXPECT_EQ(loadLE16(block + 4), 0);
-        EXPECT_EQ(block[c.consumed], 0xA5);  // guard byte after the block
+        EXPECT_EQ(block[c.consumed], 0xA5); // guard byte after the block
     }
 }
 
@@ -102,9 +113,9 @@ TEST_F(Heaps, LargestObjectLeavesRoomForGuardAndAgeByte)
     ASSERT_EQ(registerObjPtr(&p), kOk);
     EXPECT_EQ(alloc(256 - 11, &p), kOutOfMemory);
     ASSERT_EQ(alloc(256 - 12, &p), kOk);
-    EXPECT_EQ(nextFree(0), 256 - 1);  // the guard lands on the last byte, not past it
+    EXPECT_EQ(nextFree(0), 256 - 1); // the guard lands on the last byte, not past it
     EXPECT_EQ(lockHeap(0)[255], 0xA5);
-    ASSERT_EQ(compactMem(), kOk);      // and the block fits an empty semispace heap
+    ASSERT_EQ(compactMem(), kOk); // and the block fits an empty semispace heap
     EXPECT_EQ(heapOf(p), 1);
     EXPECT_EQ(freeBytes(1), 0);
     EXPECT_EQ(releaseObjPtr(&p), kOk);
@@ -116,9 +127,9 @@ TEST_F(Heaps, FullNurseryCompactsBeforePlacing)
     while (freeBytes(0) >= 12 + 1) {
         ASSERT_EQ(alloc(5, &p), kOk);
     }
-    ASSERT_EQ(freeBytes(0), 12);  // exactly one span left: the guard would not fit
+    ASSERT_EQ(freeBytes(0), 12); // exactly one span left: the guard would not fit
     ASSERT_EQ(alloc(5, &p), kOk);
-    EXPECT_EQ(p, ObjPtr(4));  // nothing registered, so the nursery was emptied
+    EXPECT_EQ(p, ObjPtr(4)); // nothing registered, so the nursery was emptied
 }
 
 // ---- addresses and pointer checks ----------------------------------------
@@ -129,14 +140,14 @@ TEST_F(Heaps, BadPointersAnswer23)
     make(good, 8, 1);
     uint8_t* address = nullptr;
     const ObjPtr cases[] = {
-        0,                           // null
-        0xF0000005,                  // immediate
-        0x10000004,                  // top nibble 1: no heap block either
-        (ObjPtr(7) << 16) | 4,       // heap index past 3n+1
-        (ObjPtr(1) << 16) | 4,       // semispace heap that does not exist
-        good + 2,                    // inside the used part, but the span runs past it
-        ObjPtr(200),                 // past the next free offset
-        ObjPtr(2),                   // inside the heap header
+        0,                     // null
+        0xF0000005,            // immediate
+        0x10000004,            // top nibble 1: no heap block either
+        (ObjPtr(7) << 16) | 4, // heap index past 3n+1
+        (ObjPtr(1) << 16) | 4, // semispace heap that does not exist
+        good + 2,              // inside the used part, but the span runs past it
+        ObjPtr(200),           // past the next free offset
+        ObjPtr(2),             // inside the heap header
     };
     for (ObjPtr p : cases) {
         SCOPED_TRACE(p);
@@ -150,22 +161,22 @@ TEST_F(Heaps, BadPointersAnswer23)
 
 TEST_F(Heaps, LifecycleCountsAndRefusesUnmatchedReleases)
 {
-    EXPECT_EQ(memInit(512, 3), kOk);  // only counts
+    EXPECT_EQ(memInit(512, 3), kOk); // only counts
     EXPECT_EQ(heapSize(), 256);
     EXPECT_EQ(releaseHeap(), kOk);
     EXPECT_TRUE(heapExists(0));
     EXPECT_EQ(genObjPtrRefPool(8), kOk);
     EXPECT_EQ(releaseObjPtrRefPool(), kOk);
     EXPECT_EQ(releaseObjPtrRefPool(), kOk);
-    EXPECT_EQ(releaseObjPtrRefPool(), kInvalid);  // count 0: refused, no wrap
+    EXPECT_EQ(releaseObjPtrRefPool(), kInvalid); // count 0: refused, no wrap
     EXPECT_EQ(releaseHeap(), kOk);
     EXPECT_FALSE(heapExists(0));
     EXPECT_EQ(releaseHeap(), kInvalid);
     ObjPtr p = 0;
-    EXPECT_EQ(alloc(4, &p), kInvalid);  // no heaps
+    EXPECT_EQ(alloc(4, &p), kInvalid); // no heaps
     EXPECT_EQ(getAddress(&p, nullptr), kInvalid);
     started_ = false;
-    start(256, 2);  // starts clean again
+    start(256, 2); // starts clean again
     EXPECT_EQ(nextFree(0), 4);
 }
 
@@ -180,14 +191,14 @@ TEST_F(Heaps, SharedBlockIsCopiedOnceAndFromSpaceIsFreed)
     b = a;
     ASSERT_EQ(compactMem(), kOk);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(heapOf(a), 1);                         // first to-space: semispace A
-    EXPECT_EQ(offsetOf(a), 5);                       // after its age byte
-    EXPECT_EQ(lockHeap(1)[4], 1);                    // age 1
-    EXPECT_EQ(nextFree(1), 4 + 1 + 13);              // one copy of span 13
-    EXPECT_EQ(nextFree(0), 4);                       // nursery reset
+    EXPECT_EQ(heapOf(a), 1);            // first to-space: semispace A
+    EXPECT_EQ(offsetOf(a), 5);          // after its age byte
+    EXPECT_EQ(lockHeap(1)[4], 1);       // age 1
+    EXPECT_EQ(nextFree(1), 4 + 1 + 13); // one copy of span 13
+    EXPECT_EQ(nextFree(0), 4);          // nursery reset
     ASSERT_EQ(compactMem(), kOk);
-    EXPECT_EQ(heapOf(a), 3);                         // semispace B (n + 1)
-    EXPECT_FALSE(heapExists(1));                     // from-space freed
+    EXPECT_EQ(heapOf(a), 3);     // semispace B (n + 1)
+    EXPECT_FALSE(heapExists(1)); // from-space freed
     EXPECT_EQ(lockHeap(3)[offsetOf(a) - 1], 2);
     uint8_t value[6];
     ASSERT_EQ(getValue(&a, 600, 0, 6, value), kOk);
@@ -208,7 +219,7 @@ TEST_F(Heaps, FourthCopyIsTenuredAndStaysPut)
     ASSERT_EQ(compactMem(), kOk);
     EXPECT_GE(heapOf(a), 2 * 2 + 1);
     ObjPtr tenured = a;
-    EXPECT_EQ(lockHeap(heapOf(a))[offsetOf(a) + 11], 0xA5);  // guard after a tenured block
+    EXPECT_EQ(lockHeap(heapOf(a))[offsetOf(a) + 11], 0xA5); // guard after a tenured block
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(compactMem(), kOk);
         EXPECT_EQ(a, tenured);
@@ -236,16 +247,16 @@ TEST_F(Heaps, NothingLiveEmptiesTheNurseryAndKeepsSemispaces)
 TEST_F(Heaps, OverflowUndoesEverythingAndReports17)
 {
     TearDown();
-    start(256, 1);  // one heap per semispace
+    start(256, 1); // one heap per semispace
     std::vector<ObjPtr> vars(20, 0);
     for (size_t i = 0; i < vars.size(); ++i) {
-        make(vars[i], 5, uint8_t(i));  // 20 spans of 12: 240 nursery bytes, 260 copied
+        make(vars[i], 5, uint8_t(i)); // 20 spans of 12: 240 nursery bytes, 260 copied
     }
     std::vector<uint8_t> nursery = heapBytes(0);
     std::vector<ObjPtr> roots = vars;
     EXPECT_EQ(compactMem(), kOutOfMemory);
     EXPECT_EQ(vars, roots);
-    EXPECT_EQ(heapBytes(0), nursery);  // no COPIEDMEM mark is left behind
+    EXPECT_EQ(heapBytes(0), nursery); // no COPIEDMEM mark is left behind
     EXPECT_FALSE(heapExists(1));
     EXPECT_FALSE(heapExists(2));
     ObjPtr more = 0;
@@ -268,7 +279,7 @@ TEST_F(Heaps, YoungObjectReachableOnlyFromATenuredListSurvives)
     ASSERT_EQ(registerObjPtr(&list), kOk);
     ASSERT_EQ(createObject(0, 700, 0x8000, nullptr, &list), kOk);
     make(young, 6, 0x33);
-    ASSERT_EQ(insElement(&list, 601, 0, &young, 1, 0), kOk);  // forwarding block, young copy
+    ASSERT_EQ(insElement(&list, 601, 0, &young, 1, 0), kOk); // forwarding block, young copy
     ASSERT_EQ(insElement(&list, 602, 0, &young, 1, 0), kOk);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(compactMem(), kOk);
@@ -285,10 +296,10 @@ TEST_F(Heaps, YoungObjectReachableOnlyFromATenuredListSurvives)
     ASSERT_EQ(registerObjPtr(&young), kOk);
     ObjPtr scratch = 0;
     for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(alloc(200, &scratch), kOk);  // overwrites a reset nursery
+        ASSERT_EQ(alloc(200, &scratch), kOk); // overwrites a reset nursery
         ASSERT_EQ(compactMem(), kOk);
     }
-    ASSERT_EQ(releaseObjPtr(&list), kOk);  // only the tenured forwarding block is left
+    ASSERT_EQ(releaseObjPtr(&list), kOk); // only the tenured forwarding block is left
     ObjPtr viaTenured = tenuredList;
     ASSERT_EQ(compactMem(), kOk);
     char text[6];
@@ -310,7 +321,7 @@ TEST_F(Heaps, ForwardingChainsResolveAndCompactionShortensThem)
     ObjPtr first = list;
     for (uint16_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(insElement(&list, uint16_t(600 + n), 0, &item, 1, 0), kOk);
-        EXPECT_EQ(list, first);  // the caller's variable still names the first block
+        EXPECT_EQ(list, first); // the caller's variable still names the first block
         EXPECT_EQ(getElementCount(&list), n);
         uint8_t* block;
         ASSERT_EQ(getImmediateAddress(&list, &block), kOk);
@@ -323,12 +334,12 @@ TEST_F(Heaps, ForwardingChainsResolveAndCompactionShortensThem)
     uint8_t* block;
     ASSERT_EQ(getImmediateAddress(&cycle, &block), kOk);
     common::storeLE16(block + 4, kIdForwardPtr);
-    common::storeLE32(block + 6, cycle);  // forwards to itself
+    common::storeLE32(block + 6, cycle); // forwards to itself
     EXPECT_EQ(getAddress(&cycle, &block), kInvalid);
     ASSERT_EQ(compactMem(), kOk);
     EXPECT_EQ(getElementCount(&list), 3);
     ASSERT_EQ(getImmediateAddress(&list, &block), kOk);
-    EXPECT_EQ(loadLE16(block + 4), 0x8000);  // rewritten to the end of the chain
+    EXPECT_EQ(loadLE16(block + 4), 0x8000); // rewritten to the end of the chain
     EXPECT_EQ(releaseObjPtr(&cycle), kOk);
     EXPECT_EQ(releaseObjPtr(&item), kOk);
     EXPECT_EQ(releaseObjPtr(&list), kOk);
@@ -343,7 +354,7 @@ TEST_F(Heaps, VariableRegisteredTwiceIsCopiedOnce)
     EXPECT_EQ(nextFree(1), 4 + 1 + 15);
     uint8_t* block;
     ASSERT_EQ(getImmediateAddress(&a, &block), kOk);
-    EXPECT_EQ(loadLE16(block + 4), 4);  // the live copy is not marked COPIEDMEM
+    EXPECT_EQ(loadLE16(block + 4), 4); // the live copy is not marked COPIEDMEM
     EXPECT_EQ(releaseObjPtr(&a), kOk);
     EXPECT_EQ(releaseObjPtr(&a), kOk);
     EXPECT_EQ(releaseObjPtr(&a), kInvalid);
@@ -392,7 +403,7 @@ TEST_F(Heaps, PoolRefusesWhenFullAndUnknownReleases)
     TearDown();
     started_ = false;
     EXPECT_EQ(memInit(256, 2), kOk);
-    EXPECT_EQ(genObjPtrRefPool(8192), kOutOfMemory);  // 8192 x 8 reaches 64 KB
+    EXPECT_EQ(genObjPtrRefPool(8192), kOutOfMemory); // 8192 x 8 reaches 64 KB
     EXPECT_EQ(genObjPtrRefPool(8191), kOk);
     started_ = true;
 }
@@ -430,7 +441,7 @@ TEST(ObjmgrDebug, ParsesTheEnvironmentValue)
         bool aux, validate, registry;
     };
     const Case cases[] = {
-        {nullptr, false, false, false}, {"", false, false, false},     {"aux", true, false, false},
+        {nullptr, false, false, false}, {"", false, false, false},      {"aux", true, false, false},
         {"MaxVal", false, true, true},  {"val,aux", true, true, false}, {"AUXVAL", true, true, false},
         {"vaux", true, false, false},   {"max", false, false, false},
     };
@@ -471,10 +482,10 @@ TEST(ObjmgrDebug, StartAndEndLinesOfAProcess)
 // lists and many compactions (so lists get tenured and then receive young
 // elements), checked after every step against a plain model.
 struct ModelValue {
-    int kind = 0;  // 0 immediate, 1 string block, 2 nested list
+    int kind = 0; // 0 immediate, 1 string block, 2 nested list
     uint16_t immediate = 0;
     std::string text;
-    std::vector<std::pair<uint16_t, std::string>> nested;  // name, text
+    std::vector<std::pair<uint16_t, std::string>> nested; // name, text
 };
 struct ModelElement {
     uint16_t name;
@@ -482,7 +493,7 @@ struct ModelElement {
 };
 
 class Stress : public Heaps {
-protected:
+  protected:
     void SetUp() override { start(0x7FFF, 4, 128); }
 
     std::mt19937 rng{12345};
@@ -566,35 +577,36 @@ protected:
         ObjPtr value = 0;
         ASSERT_EQ(registerObjPtr(&value), kOk);
         int op = pick(10);
-        if (op <= 3 && elements.size() < 10) {  // insert at a random position
+        if (op <= 3 && elements.size() < 10) { // insert at a random position
             ModelElement e{uint16_t(600 + pick(4)), randomValue()};
             makeValue(e.value, &value);
-            uint16_t at = uint16_t(pick(int(elements.size()) + 1));  // elements before it
+            uint16_t at = uint16_t(pick(int(elements.size()) + 1)); // elements before it
             if (at == 0) {
                 ASSERT_EQ(insElement(&roots[r], e.name, 0, &value, 0, 0), kOk);
             } else {
-                e.name = 0;  // the name also selects the anchor: 0 selects by position
+                e.name = 0; // the name also selects the anchor: 0 selects by position
                 ASSERT_EQ(insElement(&roots[r], 0, at, &value, 3, 0), kOk);
             }
             elements.insert(elements.begin() + at, e);
-        } else if (op == 4 && !elements.empty()) {  // delete by position
+        } else if (op == 4 && !elements.empty()) { // delete by position
             uint16_t at = uint16_t(pick(int(elements.size())));
             ASSERT_EQ(delElement(&roots[r], 0, uint16_t(at + 1)), kOk);
             elements.erase(elements.begin() + at);
-        } else if (op == 5 && !elements.empty()) {  // replace by position
+        } else if (op == 5 && !elements.empty()) { // replace by position
             uint16_t at = uint16_t(pick(int(elements.size())));
             ModelValue v = randomValue();
             makeValue(v, &value);
             ASSERT_EQ(repElement(&roots[r], 0, uint16_t(at + 1), &value), kOk);
             elements[at].value = v;
-        } else if (op == 6 && !elements.empty()) {  // set a string value, larger or smaller
+        } else if (op == 6 && !elements.empty()) { // set a string value, larger or smaller
             uint16_t at = uint16_t(pick(int(elements.size())));
             if (elements[at].value.kind == 1) {
                 std::string text = randomText();
-                ASSERT_EQ(setValue(&roots[r], 0, uint16_t(at + 1), uint16_t(text.size() + 1), text.c_str()), kOk);
+                ASSERT_EQ(setValue(&roots[r], 0, uint16_t(at + 1), uint16_t(text.size() + 1), text.c_str()),
+                          kOk);
                 elements[at].value.text = text;
             }
-        } else if (op == 7 && !elements.empty()) {  // insert into a nested list
+        } else if (op == 7 && !elements.empty()) { // insert into a nested list
             uint16_t at = uint16_t(pick(int(elements.size())));
             if (elements[at].value.kind == 2 && elements[at].value.nested.size() < 5) {
                 ObjPtr nested = 0;
@@ -608,7 +620,7 @@ protected:
             }
         } else if (op == 8) {
             ASSERT_EQ(compactMem(), kOk);
-        } else if (op == 9 && pick(20) == 0) {  // start the root afresh
+        } else if (op == 9 && pick(20) == 0) { // start the root afresh
             ASSERT_EQ(createObject(0, 700, 0x8000, nullptr, &roots[r]), kOk);
             elements.clear();
         }

@@ -18,10 +18,13 @@ using common::loadLE32;
 constexpr Status kOk = Status::Ok;
 constexpr uint16_t A = 600, B = 601, C = 602, D = 603;
 
-ObjPtr imm(uint16_t v) { return 0xF0000000u | v; }
+ObjPtr imm(uint16_t v)
+{
+    return 0xF0000000u | v;
+}
 
 class Objects : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         PlatSetMovingMode(1);
@@ -86,7 +89,7 @@ TEST_F(Objects, NewListLayoutAndGrowth)
     EXPECT_EQ(loadLE16(grown.data() + 8), 3);
     const std::vector<uint8_t> first = {4, 0, 0x58, 0x02, 2, 0, 1, 0, 0x00, 0xF0};
     EXPECT_EQ(std::vector<uint8_t>(grown.begin() + 10, grown.begin() + 20), first);
-    EXPECT_EQ(loadLE16(grown.data() + 44), 6);  // the terminator slot moved along
+    EXPECT_EQ(loadLE16(grown.data() + 44), 6); // the terminator slot moved along
     EXPECT_EQ(getClass(&list), 0x8000);
     EXPECT_EQ(getObjId(&list), 700);
 }
@@ -133,15 +136,14 @@ TEST_F(Objects, SelectionRulesOfGetDeleteReplace)
 // List [A:1, B:2, A:3]; where an insert puts the new element (position).
 struct InsertCase {
     uint16_t mode, name, occurrence;
-    uint16_t position;  // 0: refused with 23
+    uint16_t position; // 0: refused with 23
 };
 
 TEST_F(Objects, InsertModesAndAnchors)
 {
     const InsertCase cases[] = {
-        {0, A, 1, 1}, {1, A, 0, 4}, {2, A, 0, 1}, {2, A, 1, 3}, {2, D, 0, 1}, {3, A, 0, 2},
-        {3, A, 1, 4}, {3, A, 5, 4}, {3, D, 0, 4}, {2, 0, 2, 2}, {3, 0, 0, 4}, {3, 0, 1, 2},
-        {4, A, 0, 0},
+        {0, A, 1, 1}, {1, A, 0, 4}, {2, A, 0, 1}, {2, A, 1, 3}, {2, D, 0, 1}, {3, A, 0, 2}, {3, A, 1, 4},
+        {3, A, 5, 4}, {3, D, 0, 4}, {2, 0, 2, 2}, {3, 0, 0, 4}, {3, 0, 1, 2}, {4, A, 0, 0},
     };
     for (const InsertCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.name << "/" << c.occurrence);
@@ -181,27 +183,27 @@ TEST_F(Objects, CallerVariableReachesTheGrownListThroughForwarding)
 
 TEST_F(Objects, ValuesInAndOut)
 {
-    appendString(&list, A, "abcdefgh");  // 9 bytes
+    appendString(&list, A, "abcdefgh"); // 9 bytes
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(getValue(&list, A, 0, 8, buffer), kOutOfMemory);
     EXPECT_EQ(buffer[0], '#');
     ASSERT_EQ(getValue(&list, A, 0, 16, buffer), kOk);
     EXPECT_STREQ(buffer, "abcdefgh");
-    EXPECT_EQ(buffer[9], '#');  // only the stored bytes are written
+    EXPECT_EQ(buffer[9], '#'); // only the stored bytes are written
 
     ObjPtr block = 0;
     ASSERT_EQ(getElement(&list, A, 0, &block), kOk);
-    ASSERT_EQ(setValue(&list, A, 0, 4, "xyz"), kOk);  // smaller: in place
+    ASSERT_EQ(setValue(&list, A, 0, 4, "xyz"), kOk); // smaller: in place
     uint8_t* address;
     ASSERT_EQ(getImmediateAddress(&block, &address), kOk);
     EXPECT_EQ(loadLE16(address), 4);
     EXPECT_STREQ(reinterpret_cast<char*>(address + 6), "xyz");
 
-    ASSERT_EQ(setValue(&list, A, 0, 12, "longer text"), kOk);  // larger: new block and forward
+    ASSERT_EQ(setValue(&list, A, 0, 12, "longer text"), kOk); // larger: new block and forward
     ASSERT_EQ(getImmediateAddress(&block, &address), kOk);
     EXPECT_EQ(loadLE16(address + 4), kIdForwardPtr);
-    EXPECT_EQ(loadLE16(address), 4);  // its size word is left as it was
+    EXPECT_EQ(loadLE16(address), 4); // its size word is left as it was
     ASSERT_EQ(getValue(&list, A, 0, 16, buffer), kOk);
     EXPECT_STREQ(buffer, "longer text");
     ASSERT_EQ(compactMem(), kOk);
@@ -209,13 +211,13 @@ TEST_F(Objects, ValuesInAndOut)
     EXPECT_STREQ(buffer, "longer text");
     EXPECT_EQ(setValue(&list, D, 0, 2, "ab"), kNotFound);
 
-    ASSERT_EQ(createObject(6, B, 4, "plain", &other), kOk);  // a plain object: its id must match
+    ASSERT_EQ(createObject(6, B, 4, "plain", &other), kOk); // a plain object: its id must match
     EXPECT_EQ(getValue(&other, A, 0, 16, buffer), kNotFound);
     ASSERT_EQ(getValue(&other, B, 0, 16, buffer), kOk);
     EXPECT_STREQ(buffer, "plain");
-    ASSERT_EQ(createObject(0, 0, 0x8000, nullptr, &other), kOk);  // a list as the target
+    ASSERT_EQ(createObject(0, 0, 0x8000, nullptr, &other), kOk); // a list as the target
     ASSERT_EQ(insElement(&list, C, 0, &other, 1, 0), kOk);
-    EXPECT_EQ(setValue(&list, C, 0, 2, "ab"), kImmediateArgument);  // never overwritten with raw bytes
+    EXPECT_EQ(setValue(&list, C, 0, 2, "ab"), kImmediateArgument); // never overwritten with raw bytes
     EXPECT_EQ(getElementCount(&other), 0);
 }
 
@@ -230,7 +232,7 @@ TEST_F(Objects, ImmediateValues)
     ASSERT_EQ(getValue(&value, 0, 0, 2, out), kOk);
     EXPECT_EQ(loadLE16(out), 7);
     ASSERT_EQ(getValue(&value, 0, 0, 4, out), kOk);
-    EXPECT_EQ(loadLE32(out), 7u);  // zero-extended
+    EXPECT_EQ(loadLE32(out), 7u); // zero-extended
     EXPECT_EQ(getValue(&value, 0, 0, 3, out), kImmediateArgument);
     EXPECT_EQ(getValue(&value, A, 0, 2, out), kImmediateArgument);
     EXPECT_EQ(getDeepValue(&value, 0, 0, 3, out), kInvalid);
@@ -240,7 +242,7 @@ TEST_F(Objects, ImmediateValues)
     EXPECT_EQ(createObject(4, 0, 2, &wide, &other), kImmediateArgument);
     uint8_t* address;
     EXPECT_EQ(getAddress(&value, &address), kInvalid);
-    ObjPtr weird = 0x10000004;  // top nibble 1: no block, not an int either
+    ObjPtr weird = 0x10000004; // top nibble 1: no block, not an int either
     EXPECT_EQ(getClass(&weird), 0);
 
     uint16_t nine = 9;
@@ -273,7 +275,7 @@ TEST_F(Objects, ReplaceKeepsKindAndSizeInStepWithTheValue)
     ASSERT_EQ(repElement(&list, A, 0, &value), kOk);
     EXPECT_EQ(loadLE16(element().data() + 10), 7);
     EXPECT_EQ(loadLE16(element().data() + 14), 7);
-    ASSERT_EQ(createObject(3, A, 4, "ok", &value), kOk);  // block for block: kind and size stay
+    ASSERT_EQ(createObject(3, A, 4, "ok", &value), kOk); // block for block: kind and size stay
     ASSERT_EQ(repElement(&list, A, 0, &value), kOk);
     EXPECT_EQ(loadLE16(element().data() + 10), 7);
     EXPECT_EQ(loadLE16(element().data() + 14), 7);
@@ -295,7 +297,7 @@ TEST_F(Objects, DeepSearchIsPreOrderAndSkipsReferences)
 
     ObjPtr found = 0;
     ASSERT_EQ(getDeepElement(&list, A, 1, &found), kOk);
-    EXPECT_EQ(getObjId(&found), 701);  // the outer element first
+    EXPECT_EQ(getObjId(&found), 701); // the outer element first
     char text[8];
     ASSERT_EQ(getDeepElement(&list, A, 2, &found), kOk);
     ASSERT_EQ(getValue(&found, A, 0, 8, text), kOk);
@@ -309,17 +311,17 @@ TEST_F(Objects, DeepSearchIsPreOrderAndSkipsReferences)
     ASSERT_EQ(setDeepValue(&list, C, 0, 7, "DEEPER"), kOk);
     ASSERT_EQ(getDeepValue(&list, C, 0, 8, text), kOk);
     EXPECT_STREQ(text, "DEEPER");
-    ASSERT_EQ(getDeepElement(&list, 700, 1, &found), kOk);  // the object's own id counts first
+    ASSERT_EQ(getDeepElement(&list, 700, 1, &found), kOk); // the object's own id counts first
     EXPECT_EQ(found, list);
 
     ASSERT_EQ(createObject(0, 703, 0x8000, nullptr, &other), kOk);
-    ASSERT_EQ(insElement(&other, B, 0, &l1, 1, 1), kOk);  // reference: not descended
+    ASSERT_EQ(insElement(&other, B, 0, &l1, 1, 1), kOk); // reference: not descended
     EXPECT_EQ(getDeepElement(&other, C, 0, &found), kNotFound);
     EXPECT_EQ(getDeepValue(&other, C, 0, 8, text), kNotFound);
     append(&other, D, 4);
-    EXPECT_EQ(getDeepValue(&other, D, 0, 8, text), kInvalid);  // an immediate element
+    EXPECT_EQ(getDeepValue(&other, D, 0, 8, text), kInvalid); // an immediate element
 
-    ASSERT_EQ(insElement(&l2, D, 0, &l1, 1, 0), kOk);  // an owned cycle l1 -> l2 -> l1
+    ASSERT_EQ(insElement(&l2, D, 0, &l1, 1, 0), kOk); // an owned cycle l1 -> l2 -> l1
     EXPECT_EQ(getDeepElement(&list, 999, 0, &found), kInvalid);
     EXPECT_EQ(releaseObjPtr(&l2), kOk);
     EXPECT_EQ(releaseObjPtr(&l1), kOk);
@@ -327,7 +329,7 @@ TEST_F(Objects, DeepSearchIsPreOrderAndSkipsReferences)
 
 TEST_F(Objects, ReadsOfMissingAndNonLists)
 {
-    EXPECT_EQ(delElement(&list, A, 1), kOk);  // no match: nothing to do
+    EXPECT_EQ(delElement(&list, A, 1), kOk); // no match: nothing to do
     ASSERT_EQ(createObject(3, A, 4, "ab", &value), kOk);
     EXPECT_EQ(delElement(&value, A, 1), kOk);
     EXPECT_EQ(getElementCount(&value), 0);
@@ -341,9 +343,9 @@ TEST_F(Objects, ReadsOfMissingAndNonLists)
     EXPECT_EQ(getClass(&null), 0);
     EXPECT_EQ(getElementName(&list, 0), 0);
     append(&list, B, 1);
-    EXPECT_EQ(getElementName(&list, 0), B);  // counted from 0
+    EXPECT_EQ(getElementName(&list, 0), B); // counted from 0
     EXPECT_EQ(getElementName(&list, 1), 0);
-    EXPECT_EQ(createObject(0, A, 4, nullptr, &value), kOutOfMemory);  // size 0
+    EXPECT_EQ(createObject(0, A, 4, nullptr, &value), kOutOfMemory); // size 0
 }
 
 } // namespace

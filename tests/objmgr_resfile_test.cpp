@@ -62,7 +62,13 @@ Bytes header(uint32_t directoryOffset, uint16_t directorySize)
 Bytes listImage(uint16_t id, uint16_t cls, uint16_t count, const Bytes& records, uint16_t modified = 0)
 {
     Bytes image;
-    image.w16(uint16_t(10 + records.size() + 6)).w16(id).w16(cls).w16(modified).w16(count).raw(records.b).zeros(6);
+    image.w16(uint16_t(10 + records.size() + 6))
+        .w16(id)
+        .w16(cls)
+        .w16(modified)
+        .w16(count)
+        .raw(records.b)
+        .zeros(6);
     return image;
 }
 
@@ -87,7 +93,12 @@ Bytes buildFile(const std::vector<Resource>& resources)
     for (const Resource& r : resources) {
         data.raw(r.image.b);
         entries.w16(8).w16(r.id).w16(7);
-        entries.w16(8).w16(loadLE16(r.image.b.data() + 2)).w16(12).w16(uint16_t(r.image.size())).w16(r.id).w32(offset);
+        entries.w16(8)
+            .w16(loadLE16(r.image.b.data() + 2))
+            .w16(12)
+            .w16(uint16_t(r.image.size()))
+            .w16(r.id)
+            .w32(offset);
         offset += uint32_t(r.image.size());
     }
     Bytes directory = listImage(0xA5A5, 0x8010, uint16_t(resources.size()), entries);
@@ -102,7 +113,7 @@ std::vector<uint8_t> fileBytes(const std::string& path)
 }
 
 class ResFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         PlatSetMovingMode(1);
@@ -116,7 +127,7 @@ protected:
     {
         EXPECT_EQ(releaseObjPtr(&list), kOk);
         EXPECT_EQ(releaseObjPtr(&item), kOk);
-        EXPECT_EQ(registeredCount(), 0);  // no variable leaked by any open or close
+        EXPECT_EQ(registeredCount(), 0); // no variable leaked by any open or close
         EXPECT_EQ(releaseObjPtrRefPool(), kOk);
         EXPECT_EQ(releaseHeap(), kOk);
         PlatSetMovingMode(0);
@@ -178,7 +189,7 @@ TEST_F(ResFile, CatalogueWritesImageAndDirectory)
     // directory at 64, the directory follows at 118, the first image stays.
     file = open();
     ASSERT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOk);
-    EXPECT_EQ(fileBytes(path), expected);  // untouched until the close succeeds
+    EXPECT_EQ(fileBytes(path), expected); // untouched until the close succeeds
     ASSERT_EQ(rsrcCloseFile(file), kOk);
     Bytes entry;
     entry.w16(8).w16(600).w16(7).w16(8).w16(700).w16(12).w16(54).w16(600).w32(64);
@@ -206,7 +217,7 @@ TEST_F(ResFile, CatalogueRoundTripKeepsNamesKindsAndValues)
     ASSERT_EQ(insElement(&list, 601, 0, &item, 1, 0), kOk);
     ASSERT_EQ(insElement(&list, 602, 0, &nested, 1, 0), kOk);
     ASSERT_EQ(insElement(&list, 604, 0, &item, 1, 1), kOk);
-    ObjPtr eight = 0xF0000008;  // an immediate in place of the owned block
+    ObjPtr eight = 0xF0000008; // an immediate in place of the owned block
     ASSERT_EQ(repElement(&list, 601, 0, &eight), kOk);
 
     uint16_t file = open();
@@ -214,7 +225,7 @@ TEST_F(ResFile, CatalogueRoundTripKeepsNamesKindsAndValues)
     ASSERT_EQ(listCataloger(file, 2, &id, nullptr, &list), kOk);
     uint8_t* address;
     ASSERT_EQ(getAddress(&list, &address), kOk);
-    EXPECT_EQ(loadLE16(address + 6), 0);  // cleared once written
+    EXPECT_EQ(loadLE16(address + 6), 0); // cleared once written
     ASSERT_EQ(rsrcCloseFile(file), kOk);
 
     file = open("r");
@@ -234,7 +245,7 @@ TEST_F(ResFile, CatalogueRoundTripKeepsNamesKindsAndValues)
     ASSERT_EQ(getElement(&list, 601, 0, &got), kOk);
     EXPECT_EQ(got, 0xF0000008u);
     ASSERT_EQ(getElement(&list, 604, 0, &got), kOk);
-    EXPECT_EQ(got, 0u);  // a stored heap pointer comes back null
+    EXPECT_EQ(got, 0u); // a stored heap pointer comes back null
     char text[8];
     ASSERT_EQ(getDeepValue(&list, 603, 0, 8, text), kOk);
     EXPECT_STREQ(text, "deep");
@@ -254,7 +265,7 @@ TEST_F(ResFile, CatalogueOperations)
 
     file = open();
     id = 601;
-    EXPECT_EQ(listCataloger(file, 1, &id, nullptr, &list), kOk);  // missing: nothing happens
+    EXPECT_EQ(listCataloger(file, 1, &id, nullptr, &list), kOk); // missing: nothing happens
     EXPECT_EQ(listCataloger(file, 5, &id, nullptr, &list), kInvalid);
     ASSERT_EQ(rsrcCloseFile(file), kOk);
     EXPECT_EQ(fileBytes(path), before);
@@ -272,7 +283,7 @@ TEST_F(ResFile, CatalogueOperations)
     EXPECT_EQ(getResourceObject(file, 600, &handle), kInvalid);
     ASSERT_EQ(rsrcCloseFile(file), kOk);
     file = open("r");
-    EXPECT_EQ(getResourceObject(file, 600, &handle), kInvalid);  // the delete was saved
+    EXPECT_EQ(getResourceObject(file, 600, &handle), kInvalid); // the delete was saved
     ASSERT_EQ(rsrcCloseFile(file), kOk);
 }
 
@@ -339,15 +350,15 @@ TEST_F(ResFile, ImagesPastTheirLengthOrCyclicAreRefused)
         ASSERT_EQ(insElement(&list, 600, 0, &item, 1, 0), kOk);
     }
     PlatHandle image = 0;
-    EXPECT_EQ(getObjImage(&list, &image), kOutOfMemory);  // 70,086 bytes: no 16-bit length
+    EXPECT_EQ(getObjImage(&list, &image), kOutOfMemory); // 70,086 bytes: no 16-bit length
     uint16_t file = open();
     uint16_t id = 600;
     EXPECT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOutOfMemory);
     ASSERT_EQ(rsrcCloseFile(file), kOk);
-    EXPECT_EQ(fileBytes(path).size(), 26u);  // nothing but the empty directory
+    EXPECT_EQ(fileBytes(path).size(), 26u); // nothing but the empty directory
 
     ASSERT_EQ(createObject(0, 701, 0x8000, nullptr, &list), kOk);
-    ASSERT_EQ(insElement(&list, 601, 0, &list, 1, 0), kOk);  // owns itself
+    ASSERT_EQ(insElement(&list, 601, 0, &list, 1, 0), kOk); // owns itself
     EXPECT_EQ(getObjImage(&list, &image), kInvalid);
 }
 
@@ -373,8 +384,8 @@ TEST_F(ResFile, UpdateThroughASymbolicLinkKeepsTheLink)
 struct MalformedCase {
     const char* name;
     Bytes file;
-    Status open;      // initRsrcFile
-    Status resource;  // getListResource(600) when the open succeeds
+    Status open;     // initRsrcFile
+    Status resource; // getListResource(600) when the open succeeds
 };
 
 std::vector<MalformedCase> malformedCases()
@@ -383,7 +394,7 @@ std::vector<MalformedCase> malformedCases()
     auto withDirectory = [](const Bytes& directory) {
         return header(10, uint16_t(directory.size())).raw(directory.b);
     };
-    Bytes deep;  // 40 nested owned lists
+    Bytes deep; // 40 nested owned lists
     {
         Bytes inner = listImage(1, 0x8000, 0, {});
         for (int i = 0; i < 40; ++i) {
@@ -393,9 +404,12 @@ std::vector<MalformedCase> malformedCases()
         }
         deep = inner;
     }
-    Bytes wrapped = listImage(700, 0x8000, 6554, stringRecord(601, "abc"));  // 10 x (6554 + 2) wraps at 16 bits
-    Bytes nestedPastEnd = listImage(700, 0x8000, 1, Bytes().w16(10).w16(601).w16(7).w16(400).w16(1).w16(0x8000));
-    Bytes objectPastEnd = listImage(700, 0x8000, 1, Bytes().w16(200).w16(601).w16(7).w16(200).w16(601).w16(4));
+    Bytes wrapped =
+        listImage(700, 0x8000, 6554, stringRecord(601, "abc")); // 10 x (6554 + 2) wraps at 16 bits
+    Bytes nestedPastEnd =
+        listImage(700, 0x8000, 1, Bytes().w16(10).w16(601).w16(7).w16(400).w16(1).w16(0x8000));
+    Bytes objectPastEnd =
+        listImage(700, 0x8000, 1, Bytes().w16(200).w16(601).w16(7).w16(200).w16(601).w16(4));
     Bytes recordPastEnd = listImage(700, 0x8000, 2, stringRecord(601, "abc"));
     Bytes notAList = listImage(700, 0x0004, 1, stringRecord(601, "abc"));
     Bytes longFirstWord = good;
@@ -424,10 +438,10 @@ std::vector<MalformedCase> malformedCases()
     cases[1].file.b[2] = 2;
     // An entry that points past the data area, and one too small to hold it.
     Bytes pastData = buildFile({{600, good}});
-    pastData.b[10 + good.size() + 10 + 12 + 4] = 200;  // the entry's offset
+    pastData.b[10 + good.size() + 10 + 12 + 4] = 200; // the entry's offset
     cases.push_back({"entry_past_data_area", pastData, kOk, kInvalid});
     Bytes smallEntry = buildFile({{600, good}});
-    smallEntry.b[10 + good.size() + 10 + 6] = 2;  // the entry object's size
+    smallEntry.b[10 + good.size() + 10 + 6] = 2; // the entry object's size
     cases.push_back({"entry_too_small", smallEntry, kOk, kInvalid});
     return cases;
 }
@@ -448,7 +462,7 @@ TEST_F(ResFile, MalformedFilesAreRefused)
         }
         EXPECT_EQ(getListResource(slot, 600, &list), c.resource);
         EXPECT_EQ(rsrcCloseFile(slot), kOk);
-        EXPECT_EQ(fileBytes(file), c.file.b);  // reading never changes the file
+        EXPECT_EQ(fileBytes(file), c.file.b); // reading never changes the file
     }
 }
 
@@ -458,7 +472,7 @@ TEST_F(ResFile, FreshNameTable)
 {
     uint16_t file = open();
     ASSERT_EQ(initNames(file), kOk);
-    ASSERT_EQ(initNames(file), kOk);  // a second call adds nothing
+    ASSERT_EQ(initNames(file), kOk); // a second call adds nothing
     ObjPtr names = 0;
     ASSERT_EQ(registerObjPtr(&names), kOk);
     ASSERT_EQ(getNameList(file, &names), kOk);
@@ -479,13 +493,13 @@ TEST_F(ResFile, FreshNameTable)
     ASSERT_EQ(getId(file, "IMAGE", &id), kOk);
     EXPECT_EQ(id, 512);
     EXPECT_EQ(getElementCount(&names), 21);
-    ASSERT_EQ(getId(file, "IMAG", &id), kOk);  // compared by length, not by prefix
+    ASSERT_EQ(getId(file, "IMAG", &id), kOk); // compared by length, not by prefix
     EXPECT_EQ(id, 514);
 
     ASSERT_EQ(getClassId(file, "Widget", 1, &id), kOk);
     EXPECT_EQ(id, 0x8000 | 515);
     ASSERT_EQ(getClassId(file, "FILENAME", 1, &id), kOk);
-    EXPECT_EQ(id, 513);  // the identifier as it was stored
+    EXPECT_EQ(id, 513); // the identifier as it was stored
     ASSERT_EQ(getId(file, "FILENAME", &id), kOk);
     EXPECT_EQ(id, 0x8000 | 513);
     ASSERT_EQ(getClassId(file, "FILENAME", 0, &id), kOk);
@@ -503,8 +517,8 @@ TEST_F(ResFile, FreshNameTable)
     EXPECT_EQ(getNameStr(file, 999, text, sizeof text), kNotFound);
     EXPECT_EQ(text[0], '#');
     ASSERT_EQ(getNameStr(file, 0x8000, text, sizeof text), kOk);
-    EXPECT_STREQ(text, "nameless");  // 0x8000 matches 0 on the low 15 bits
-    ASSERT_EQ(setId(file, "Image", 512), kOk);  // a new spelling of an identifier
+    EXPECT_STREQ(text, "nameless");            // 0x8000 matches 0 on the low 15 bits
+    ASSERT_EQ(setId(file, "Image", 512), kOk); // a new spelling of an identifier
     ASSERT_EQ(getNameStr(file, 512, text, sizeof text), kOk);
     EXPECT_STREQ(text, "Image");
     EXPECT_EQ(releaseObjPtr(&names), kOk);
@@ -543,7 +557,7 @@ TEST_F(ResFile, NameTableIsRewrittenOnlyWhenChanged)
     EXPECT_EQ(id, 512);
     ASSERT_EQ(getId(file, "ANOTHER", &id), kOk);
     EXPECT_EQ(id, 513);
-    ASSERT_EQ(closeNames(file), kOk);  // catalogued into the working copy only
+    ASSERT_EQ(closeNames(file), kOk); // catalogued into the working copy only
     ASSERT_EQ(rsrcCloseFile(file), kOk);
 }
 
@@ -569,7 +583,7 @@ TEST_F(ResFile, ClassesAndMethods)
     ASSERT_EQ(getElementCount(&object), 2);
     ObjPtr super = 0;
     ASSERT_EQ(getElement(&object, 1, 0, &super), kOk);
-    EXPECT_EQ(super, 0xF0000000u | 0x201);  // "Base"
+    EXPECT_EQ(super, 0xF0000000u | 0x201); // "Base"
     ASSERT_EQ(createObject(3, 0x300, 10, "m1", &method), kOk);
     ASSERT_EQ(catalogMethod(file, cls, &method), kOk);
     ASSERT_EQ(createObject(3, 0x300, 10, "m2", &method), kOk);
@@ -592,13 +606,13 @@ TEST_F(ResFile, ClassesAndMethods)
     ObjPtr names = 0;
     ASSERT_EQ(registerObjPtr(&names), kOk);
     ASSERT_EQ(getDirListNames(file, &names), kOk);
-    ASSERT_EQ(getElementCount(&names), 2);  // in the order catalogued: CLASS, then NAMES
+    ASSERT_EQ(getElementCount(&names), 2); // in the order catalogued: CLASS, then NAMES
     char name[8];
     ASSERT_EQ(getValue(&names, 1, 1, 8, name), kOk);
     EXPECT_STREQ(name, "CLASS");
     ASSERT_EQ(getValue(&names, 1, 2, 8, name), kOk);
     EXPECT_STREQ(name, "NAMES");
-    ASSERT_EQ(rsrcCloseFile(file), kOk);  // drops the tables left open
+    ASSERT_EQ(rsrcCloseFile(file), kOk); // drops the tables left open
     for (ObjPtr* v : {&table, &method, &object, &names}) {
         EXPECT_EQ(releaseObjPtr(v), kOk);
     }
@@ -607,10 +621,12 @@ TEST_F(ResFile, ClassesAndMethods)
 TEST_F(ResFile, CorruptNameTablesAreRefused)
 {
     Bytes fine = listImage(0x800F, 0x8000, 2, stringRecord(512, "A").raw(stringRecord(513, "B").b));
-    Bytes unterminated = listImage(0x800F, 0x8000, 1, Bytes().w16(2).w16(512).w16(7).w16(2).w16(512).w16(4).w16(0x4141));
+    Bytes unterminated =
+        listImage(0x800F, 0x8000, 1, Bytes().w16(2).w16(512).w16(7).w16(2).w16(512).w16(4).w16(0x4141));
     Bytes duplicate = listImage(0x800F, 0x8000, 2, stringRecord(512, "A").raw(stringRecord(0x8200, "B").b));
     Bytes immediate = listImage(0x800F, 0x8000, 1, Bytes().w16(4).w16(512).w16(2).w32(0xF0000001));
-    Bytes notString = listImage(0x800F, 0x8000, 1, Bytes().w16(2).w16(512).w16(7).w16(2).w16(512).w16(5).text("A"));
+    Bytes notString =
+        listImage(0x800F, 0x8000, 1, Bytes().w16(2).w16(512).w16(7).w16(2).w16(512).w16(5).text("A"));
     struct Case {
         const char* name;
         Bytes image;
@@ -660,7 +676,7 @@ TEST_F(ResFile, SettingsListSurvivesANewProcess)
     ASSERT_NO_FATAL_FAILURE(writeSettings(file, &list, &item));
     uint16_t id = 0;
     ASSERT_EQ(listCataloger(file, 2, &id, "DEFAULTLIST", &list), kOk);
-    EXPECT_EQ(id, 0x8000 | 514);  // a resource name becomes a class name
+    EXPECT_EQ(id, 0x8000 | 514); // a resource name becomes a class name
     ASSERT_EQ(closeNames(file), kOk);
     ASSERT_EQ(rsrcCloseFile(file), kOk);
     std::string command = "OBJMGR_CHILD_FILE=" + support::shellQuote(path) + " " +
@@ -694,8 +710,9 @@ TEST(ObjmgrChild, ReadsTheSettingsBack)
     ASSERT_EQ(PlatGlobalSize(got), PlatGlobalSize(want));
     auto* a = static_cast<uint8_t*>(PlatGlobalLock(got));
     auto* b = static_cast<uint8_t*>(PlatGlobalLock(want));
-    b[6] = 0;  // the fresh list is still marked modified
-    EXPECT_EQ(std::vector<uint8_t>(a, a + PlatGlobalSize(got)), std::vector<uint8_t>(b, b + PlatGlobalSize(want)));
+    b[6] = 0; // the fresh list is still marked modified
+    EXPECT_EQ(std::vector<uint8_t>(a, a + PlatGlobalSize(got)),
+              std::vector<uint8_t>(b, b + PlatGlobalSize(want)));
     PlatGlobalUnlock(got);
     PlatGlobalUnlock(want);
     PlatGlobalFree(got);
