@@ -349,7 +349,7 @@ void grayTable(common::BitmapHeader& h, uint32_t bits, bool whiteIsZero)
         if (bits == 4) {
             v = whiteIsZero ? (256 - (level + 1) * (level + 1)) & 0xFF : (level + 1) * (level + 1) - 1;
         } else {
-            v = level * 255 / (levels - 1);
+            v = (level * 255 + (levels - 1) / 2) / (levels - 1);
             v = whiteIsZero ? 255 - v : v;
         }
         common::setEntry(h, i, uint8_t(v), uint8_t(v), uint8_t(v));

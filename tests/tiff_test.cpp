@@ -293,7 +293,10 @@ TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
         {"gray8", "convert $RGB -colorspace Gray -depth 8 -compress None $OUT"},
         {"gray4", "convert $RGB -colorspace Gray -depth 4 -compress None $OUT"},
         {"gray2", "convert $RGB -colorspace Gray -depth 2 -compress None $OUT"},
+        {"gray6", "convert $RGB -colorspace Gray -depth 6 -compress None $OUT"},
         {"palette8", "convert $RGB -colors 200 -type Palette -compress None $OUT"},
+        {"palette2", "convert $RGB -colors 4 -type Palette -depth 2 -compress None $OUT"},
+        {"palette1", "convert $RGB -colors 2 -type Palette -depth 1 -compress None $OUT"},
         {"palette4", "convert $RGB -colors 16 -type Palette -depth 4 -compress None $OUT"},
         {"rgb", "convert $RGB -type TrueColor -compress None $OUT"},
         {"rgbplanar", "convert $RGB -type TrueColor -compress None -interlace Plane $OUT"},
@@ -357,15 +360,24 @@ TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
         // value; libtiff and Pillow show Pillow's min-is-black file inverted.
         bool mh = files[i].find("pil_mh") != std::string::npos;
         Image expected = mh ? inverted(libtiff) : libtiff;
-        EXPECT_EQ(comparePeer(ours, h, expected), "");
+        // 6-bit samples: tifftopnm cannot convert them and Pillow cannot
+        // read them, so ImageMagick is the peer; it widens by repeating the
+        // top bits, ours are the nearest 8-bit levels.
+        bool sixBit = files[i].find("gray6") != std::string::npos;
+        if (sixBit) {
+            ASSERT_TRUE(support::decodeWithImageMagick(files[i], expected));
+        }
+        EXPECT_EQ(sixBit ? compareWithin(ours, expected, 1) : comparePeer(ours, h, expected), "");
         if (pillow[i].width != 0) {
             EXPECT_EQ(comparePeer(ours, h, mh ? inverted(pillow[i]) : pillow[i]), "");
             ++pillowChecked;
+        } else {
+            EXPECT_TRUE(sixBit) << "Pillow could not read it";
         }
     }
-    EXPECT_GE(files.size(), 50u);
+    EXPECT_GE(files.size(), 70u);
     if (!py.empty()) {
-        EXPECT_EQ(pillowChecked, int(files.size()));
+        EXPECT_GE(pillowChecked, int(files.size()) - 7);
     }
 }
 
