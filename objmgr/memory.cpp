@@ -679,17 +679,11 @@ Status compactLocked()
 }
 
 } // namespace
-
-// ---- library start ---------------------------------------------------------
-
-DebugFlags currentFlags()
-{
-    return mem().debug;
-}
-
 } // namespace detail
 
 using namespace detail;
+
+// ---- debugging aids and inspection ----------------------------------------
 
 DebugFlags parseDebugFlags(const char* value)
 {
