@@ -1000,3 +1000,35 @@ TEST(TiffExport, MissingFilesGiveTheirStatus)
     EXPECT_EQ(exportFile(src.interchange, dir.file("no/such/dir.tif"), 0), 14);
     EXPECT_EQ(common::code(pixfilt::exportTiff(src.interchange.c_str(), dir.file("null.tif").c_str(), nullptr)), 0);
 }
+
+// Noise fills the LZW string table many times over: every clear code and
+// code-width change must agree with libtiff in both directions.
+TEST(TiffLzw, TableResetsAgreeWithLibtiff)
+{
+    if (!support::haveTool("tiffcp") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    Image noise;
+    noise.width = 211;
+    noise.height = 157;
+    noise.bitsPerPixel = 24;
+    noise.rgb.resize(size_t(noise.width) * noise.height * 3);
+    uint32_t seed = 12345;
+    for (uint8_t& v : noise.rgb) {
+        seed = seed * 1103515245u + 12345u;
+        v = uint8_t(seed >> 16);
+    }
+    std::string in = dir.file("noise.bmp"), ours = dir.file("ours.tif"), plain = dir.file("plain.tif"),
+                theirs = dir.file("theirs.tif");
+    ASSERT_TRUE(support::writeInterchange(in, noise, 24));
+    ASSERT_EQ(exportFile(in, ours, 2), 0);
+    Image decoded;
+    ASSERT_TRUE(decodeWithLibtiff(ours, decoded));
+    EXPECT_EQ(support::compareRgb(decoded, noise), "");
+    // libtiff's LZW in one strip of 99 KB.
+    ASSERT_EQ(exportFile(in, plain, 0), 0);
+    ASSERT_EQ(support::run("tiffcp -c lzw -r 157 " + shellQuote(plain) + " " + shellQuote(theirs)), 0);
+    ASSERT_EQ(importFile(theirs, decoded), 0);
+    EXPECT_EQ(support::compareRgb(decoded, noise), "");
+}
