@@ -1,0 +1,812 @@
+#include "rasto/core/document.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/bytes.h"
+
+namespace rasto {
+namespace {
+
+constexpr uint16_t kClassValue = 4;
+constexpr uint16_t kClassCoord = 3;
+constexpr uint16_t kStatusNotFound = 4;
+
+RepaintHook repaintHook = nullptr;
+
+ObjPtr immediate(uint16_t value) { return 0xF0000000u | value; }
+const PropertyIds& ids() { return app().ids; }
+
+void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void put32(uint8_t* p, uint32_t v) { put16(p, uint16_t(v)), put16(p + 2, uint16_t(v >> 16)); }
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) { return get16(p) | (uint32_t(get16(p + 2)) << 16); }
+
+Status st(uint16_t code) { return Status(code); }
+
+// The 16-bit value of an immediate element, or 0 with a failing status.
+Status immediateValue(ObjPtr* list, uint16_t name, uint16_t occurrence, uint16_t& out)
+{
+    ObjPtr v = 0;
+    uint16_t s = OBMGETELEMENT(list, name, occurrence, &v);
+    if (s != 0) {
+        return st(s);
+    }
+    if ((v >> 28) != 0xF) {
+        return st(23);
+    }
+    out = uint16_t(v & 0xFFFF);
+    return Status::Ok;
+}
+
+Status appendValue(ObjPtr* list, uint16_t name, uint16_t cls, uint16_t size, const void* data)
+{
+    ObjVar value;
+    if (!value.ok()) {
+        return st(23);
+    }
+    uint16_t s = OBMCREATEOBJECT(size, 0, cls, data, &value);
+    if (s == 0) {
+        s = OBMINSELEMENT(list, name, 0, &value, 1, 0);
+    }
+    return st(s);
+}
+
+Status appendImmediate(ObjPtr* list, uint16_t name, uint16_t value)
+{
+    ObjPtr imm = immediate(value);
+    return st(OBMINSELEMENT(list, name, 0, &imm, 1, 1));
+}
+
+// Reads the information header of an image object.
+Status imageHeader(ObjPtr* image, uint8_t out[40])
+{
+    return st(OBMGETVALUE(image, ids().bitmapInfo, 1, 40, out));
+}
+
+Status readFileName(ObjPtr* image, std::string& out)
+{
+    std::vector<char> path(PATH_MAX + 1, '\0');
+    uint16_t s = OBMGETVALUE(image, ids().fileName, 1, uint16_t(path.size() - 1), path.data());
+    if (s != 0) {
+        return st(s);
+    }
+    out = path.data();
+    return Status::Ok;
+}
+
+std::vector<PaletteEntry> paletteFromTable(const uint8_t* table, uint32_t count)
+{
+    std::vector<PaletteEntry> entries(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        entries[i] = {table[i * 4 + 2], table[i * 4 + 1], table[i * 4 + 0], 0};
+    }
+    return entries;
+}
+
+Status writePixelBlock(ObjPtr* image, uint16_t n, const PixelBlock& b)
+{
+    uint8_t bytes[kPixelBlockSize];
+    packPixelBlock(b, bytes);
+    ObjVar value;
+    if (!value.ok()) {
+        return st(23);
+    }
+    uint16_t s = OBMCREATEOBJECT(kPixelBlockSize, 0, kClassValue, bytes, &value);
+    if (s == 0) {
+        s = OBMREPELEMENT(image, ids().zone, n, &value);
+    }
+    return st(s);
+}
+
+Status buildPixelBlocks(ObjPtr* image, uint32_t firstPixel)
+{
+    uint8_t info[40];
+    Status s = imageHeader(image, info);
+    if (s != Status::Ok) {
+        return s;
+    }
+    uint32_t width = get32(info + 4), height = get32(info + 8), bits = get16(info + 14);
+    uint32_t stride = ((width * bits + 7) / 8 + 3) & ~3u;
+    uint32_t perBlock = rowsPerBlock(stride, height);
+    uint32_t remaining = height, offset = firstPixel;
+    for (uint16_t n = 1; remaining > 0; ++n) {
+        uint32_t rows = std::min(remaining, perBlock);
+        PixelBlock b;
+        b.byteCount = rows * stride;
+        b.top = int16_t(remaining - rows);
+        b.right = int16_t(width - 1);
+        b.bottom = int16_t(remaining - 1);
+        b.fileOffset = offset;
+        uint8_t bytes[kPixelBlockSize];
+        packPixelBlock(b, bytes);
+        ObjVar value;
+        if (!value.ok()) {
+            return st(23);
+        }
+        uint16_t r = OBMCREATEOBJECT(kPixelBlockSize, 0, kClassValue, bytes, &value);
+        if (r == 0) {
+            r = OBMINSELEMENT(image, ids().zone, uint16_t(n - 1), &value, 3, 0);
+        }
+        if (r != 0) {
+            return st(r);
+        }
+        offset += b.byteCount;
+        remaining -= rows;
+    }
+    return Status::Ok;
+}
+
+Status loadInterchangeFile(Hwnd imageWindow, const char* path, ObjPtr* image)
+{
+    common::File file;
+    if (!file.openRead(path)) {
+        return st(999);
+    }
+    uint8_t fileHeader[14], info[40];
+    if (!file.readExactAt(fileHeader, 14, 0) || !file.readExactAt(info, 40, 14)) {
+        return st(999);
+    }
+    Status s = checkInterchangeHeaders(fileHeader, info);
+    if (s != Status::Ok) {
+        return s;
+    }
+    if ((s = appendValue(image, ids().bitmapInfo, kClassValue, 40, info)) != Status::Ok) {
+        return s;
+    }
+    uint32_t n = common::colourCountOf(info);
+    if (n != 0) {
+        std::vector<uint8_t> table(n * 4, 0);
+        if (!file.readExactAt(table.data(), table.size(), 54)) {
+            return st(999);
+        }
+        if ((s = addColourTable(imageWindow, table.data(), n, 1)) != Status::Ok) {
+            return s;
+        }
+    }
+    const int16_t origin[2] = {0, 0};
+    if ((s = appendValue(image, ids().imageOrg, kClassCoord, 4, origin)) != Status::Ok) {
+        return s;
+    }
+    if ((s = buildPixelBlocks(image, 54 + 4 * n)) != Status::Ok) {
+        return s;
+    }
+    Hwnd doc = parentWindow(imageWindow);
+    ViewState v;
+    if ((s = getViewState(doc, v)) != Status::Ok) {
+        return s;
+    }
+    v.width = int16_t(get32(info + 4) & 0xFFFF);
+    v.height = int16_t(get32(info + 8) & 0xFFFF);
+    v.selLeft = v.selTop = v.selRight = v.selBottom = 0;
+    v.zoom = 1.0f;
+    return setViewState(doc, v);
+}
+
+// Copies the interchange file into a new temporary file with `table` at
+// offset 54; with `invert`, every pixel byte is inverted. The temporary
+// file then replaces the interchange file. 32 on any failure, nothing lost.
+Status rewriteInterchange(const std::string& path, const uint8_t* table, uint32_t count, bool invert)
+{
+    char temp[PATH_MAX];
+    if (PlatTempFileName("RA", temp, sizeof temp) != 0) {
+        return st(32);
+    }
+    common::File in, out;
+    bool ok = in.openRead(path.c_str()) && out.create(temp);
+    std::vector<uint8_t> buffer(1 << 16);
+    uint64_t position = 0;
+    uint64_t tableEnd = 54 + uint64_t(count) * 4;
+    while (ok) {
+        ptrdiff_t n = in.read(buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ptrdiff_t i = 0; i < n; ++i) {
+            uint64_t at = position + uint64_t(i);
+            if (at >= 54 && at < tableEnd) {
+                buffer[size_t(i)] = table[at - 54];
+            } else if (invert && at >= tableEnd) {
+                buffer[size_t(i)] = uint8_t(~buffer[size_t(i)]);
+            }
+        }
+        ok = out.writeAll(buffer.data(), size_t(n));
+        position += uint64_t(n);
+    }
+    ok = ok && position >= tableEnd && ::fsync(out.fd()) == 0;
+    out.close();
+    if (!ok || ::rename(temp, path.c_str()) != 0) {
+        ::unlink(temp);
+        return st(32);
+    }
+    return Status::Ok;
+}
+
+} // namespace
+
+void setRepaintHook(RepaintHook hook) { repaintHook = hook; }
+
+void packViewState(const ViewState& v, uint8_t out[kViewStateSize])
+{
+    const int16_t words[8] = {v.width, v.height, v.originX, v.originY, v.selLeft, v.selTop, v.selRight, v.selBottom};
+    for (int i = 0; i < 8; ++i) {
+        put16(out + 2 * i, uint16_t(words[i]));
+    }
+    uint32_t z, zy;
+    std::memcpy(&z, &v.zoom, 4);
+    std::memcpy(&zy, &v.zoomY, 4);
+    put32(out + 16, z);
+    put32(out + 20, zy);
+}
+
+void unpackViewState(const uint8_t in[kViewStateSize], ViewState& v)
+{
+    int16_t* words[8] = {&v.width, &v.height, &v.originX, &v.originY, &v.selLeft, &v.selTop, &v.selRight, &v.selBottom};
+    for (int i = 0; i < 8; ++i) {
+        *words[i] = int16_t(get16(in + 2 * i));
+    }
+    uint32_t z = get32(in + 16), zy = get32(in + 20);
+    std::memcpy(&v.zoom, &z, 4);
+    std::memcpy(&v.zoomY, &zy, 4);
+}
+
+void packPixelBlock(const PixelBlock& b, uint8_t out[kPixelBlockSize])
+{
+    put32(out, b.byteCount);
+    put16(out + 4, b.memory);
+    put16(out + 6, uint16_t(b.left));
+    put16(out + 8, uint16_t(b.top));
+    put16(out + 10, uint16_t(b.right));
+    put16(out + 12, uint16_t(b.bottom));
+    put32(out + 14, b.fileOffset);
+}
+
+void unpackPixelBlock(const uint8_t in[kPixelBlockSize], PixelBlock& b)
+{
+    b.byteCount = get32(in);
+    b.memory = get16(in + 4);
+    b.left = int16_t(get16(in + 6));
+    b.top = int16_t(get16(in + 8));
+    b.right = int16_t(get16(in + 10));
+    b.bottom = int16_t(get16(in + 12));
+    b.fileOffset = get32(in + 14);
+}
+
+uint32_t rowsPerBlock(uint32_t rowStride, uint32_t height)
+{
+    if (rowStride == 0 || height == 0) {
+        return 1;
+    }
+    uint64_t total = uint64_t(rowStride) * height;
+    uint64_t limit = kBlockLimit;
+    if (total / limit >= kMaxBlocks) {
+        limit = (total + kMaxBlocks - 1) / kMaxBlocks;
+    }
+    uint64_t rows = std::min<uint64_t>(limit / rowStride, height);
+    return uint32_t(std::max<uint64_t>(rows, 1));
+}
+
+Status checkInterchangeHeaders(const uint8_t fileHeader[14], const uint8_t info[40])
+{
+    const Status bad = st(300);
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || get32(info) != 40 || get16(info + 12) != 1) {
+        return bad;
+    }
+    uint16_t bits = get16(info + 14);
+    int32_t width = int32_t(get32(info + 4)), height = int32_t(get32(info + 8));
+    if ((bits != 1 && bits != 4 && bits != 8 && bits != 24) || get32(info + 16) != 0) {
+        return bad;
+    }
+    if (width < 1 || width > 32767 || height < 1 || height > 32767) {
+        return bad;
+    }
+    uint32_t used = get32(info + 32);
+    if (bits != 24 && used > (1u << bits)) {
+        return bad;
+    }
+    if (bits == 24 && used > 256) {
+        return bad;
+    }
+    uint32_t n = common::colourCountOf(info);
+    return get32(fileHeader + 10) == 54 + 4 * n ? Status::Ok : bad;
+}
+
+Status findDocumentObject(ObjPtr* out, Hwnd documentWindow)
+{
+    AppState& a = app();
+    if (a.root == nullptr) {
+        return st(3);
+    }
+    for (uint16_t occ = 1;; ++occ) {
+        uint16_t s = OBMGETELEMENT(a.root, ids().mdiChild, occ, out);
+        if (s != 0) {
+            return st(s);
+        }
+        uint16_t h = 0;
+        if (immediateValue(out, ids().hwndMdiChild, 1, h) == Status::Ok && h == documentWindow) {
+            return Status::Ok;
+        }
+    }
+}
+
+Status findImageObject(ObjPtr* out, Hwnd imageWindow)
+{
+    AppState& a = app();
+    if (a.root == nullptr) {
+        return st(3);
+    }
+    ObjVar doc;
+    for (uint16_t occ = 1;; ++occ) {
+        uint16_t s = OBMGETELEMENT(a.root, ids().mdiChild, occ, &doc);
+        if (s != 0) {
+            return st(s);
+        }
+        if (OBMGETELEMENT(&doc, ids().image, 1, out) != 0) {
+            continue;
+        }
+        uint16_t h = 0;
+        if (immediateValue(out, ids().hwndImage, 1, h) == Status::Ok && h == imageWindow) {
+            return Status::Ok;
+        }
+    }
+}
+
+Status createDocumentObject(Hwnd documentWindow, int clientWidth, int clientHeight)
+{
+    AppState& a = app();
+    ObjVar doc;
+    if (a.root == nullptr || !doc.ok()) {
+        return st(3);
+    }
+    uint16_t s = OBMCREATEOBJECT(0, 0, 0x8000, nullptr, &doc);
+    if (s == 0) {
+        s = OBMINSELEMENT(a.root, ids().mdiChild, 0, &doc, 3, 0);
+    }
+    if (s != 0) {
+        return st(s);
+    }
+    Status r = appendImmediate(&doc, ids().hwndMdiChild, documentWindow);
+    if (r != Status::Ok) {
+        return r;
+    }
+    ViewState v;
+    v.width = int16_t(clientWidth);
+    v.height = int16_t(clientHeight);
+    return setViewState(documentWindow, v);
+}
+
+Status createImageObject(Hwnd documentWindow, Hwnd imageWindow)
+{
+    ObjVar doc, image;
+    Status s = findDocumentObject(&doc, documentWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    uint16_t r = OBMCREATEOBJECT(0, 0, 0x8000, nullptr, &image);
+    if (r == 0) {
+        r = OBMINSELEMENT(&doc, ids().image, 0, &image, 1, 0);
+    }
+    if (r != 0) {
+        return st(r);
+    }
+    return appendImmediate(&image, ids().hwndImage, imageWindow);
+}
+
+Status attachImageFile(Hwnd imageWindow, const char* interchangePath, const char* sourcePath)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    if ((s = loadInterchangeFile(imageWindow, interchangePath, &image)) != Status::Ok) {
+        return s;
+    }
+    s = appendValue(&image, ids().fileName, kClassValue, uint16_t(std::strlen(interchangePath) + 1), interchangePath);
+    if (s == Status::Ok && sourcePath != nullptr) {
+        s = appendValue(&image, ids().pathName, kClassValue, uint16_t(std::strlen(sourcePath) + 1), sourcePath);
+    }
+    return s;
+}
+
+Status getImageHeader(Hwnd imageWindow, uint8_t out[40])
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    return s != Status::Ok ? s : imageHeader(&image, out);
+}
+
+Status getImageFileName(Hwnd imageWindow, std::string& out)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    return s != Status::Ok ? s : readFileName(&image, out);
+}
+
+bool hasSourcePath(Hwnd imageWindow)
+{
+    ObjVar image, path;
+    return findImageObject(&image, imageWindow) == Status::Ok &&
+           OBMGETELEMENT(&image, ids().pathName, 1, &path) == 0;
+}
+
+Status getViewState(Hwnd documentWindow, ViewState& out)
+{
+    ObjVar doc;
+    Status s = findDocumentObject(&doc, documentWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    uint8_t bytes[kViewStateSize];
+    uint16_t r = OBMGETVALUE(&doc, ids().docExtent, 1, kViewStateSize, bytes);
+    if (r == 0) {
+        unpackViewState(bytes, out);
+    }
+    return st(r);
+}
+
+Status setViewState(Hwnd documentWindow, const ViewState& v)
+{
+    ObjVar doc;
+    Status s = findDocumentObject(&doc, documentWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    uint8_t bytes[kViewStateSize];
+    packViewState(v, bytes);
+    ObjVar extent;
+    if (OBMGETELEMENT(&doc, ids().docExtent, 1, &extent) != 0) {
+        return appendValue(&doc, ids().docExtent, kClassValue, kViewStateSize, bytes);
+    }
+    return st(OBMSETVALUE(&doc, ids().docExtent, 1, kViewStateSize, bytes));
+}
+
+Status getColourTableChanged(Hwnd imageWindow, uint16_t& flag)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    flag = 0;
+    uint16_t v = 0;
+    if (immediateValue(&image, ids().dirtyFlag, 1, v) == Status::Ok) {
+        flag = v;
+    }
+    return Status::Ok;
+}
+
+Status setColourTableChanged(Hwnd imageWindow, uint16_t flag)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    ObjPtr imm = immediate(flag);
+    uint16_t r = OBMREPELEMENT(&image, ids().dirtyFlag, 1, &imm);
+    if (r == kStatusNotFound) {
+        r = OBMINSELEMENT(&image, ids().dirtyFlag, 0, &imm, 1, 1);
+    }
+    return st(r);
+}
+
+Status getColourTable(Hwnd imageWindow, uint8_t* table, Hpalette* palette, uint32_t* count, uint16_t slot)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    uint8_t info[40];
+    if (s != Status::Ok || (s = imageHeader(&image, info)) != Status::Ok) {
+        return s;
+    }
+    uint32_t n = common::colourCountOf(info);
+    *count = n;
+    if (n == 0) {
+        return Status::Ok;
+    }
+    uint16_t block = 0, pal = 0;
+    if ((s = immediateValue(&image, ids().dibPalette, slot, block)) != Status::Ok) {
+        return s;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(PlatGlobalLock(block));
+    if (p == nullptr) {
+        return st(64);
+    }
+    std::memcpy(table, p, std::min<uint32_t>(n * 4, PlatGlobalSize(block)));
+    PlatGlobalUnlock(block);
+    if (palette != nullptr) {
+        *palette = immediateValue(&image, ids().logPalette, slot, pal) == Status::Ok ? pal : 0;
+    }
+    return Status::Ok;
+}
+
+Status setColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, uint16_t slot)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    uint8_t info[40];
+    if (s != Status::Ok || (s = imageHeader(&image, info)) != Status::Ok) {
+        return s;
+    }
+    uint32_t n = common::colourCountOf(info);
+    if (n == 0) {
+        return Status::Ok;
+    }
+    if (count > n) {
+        return st(23);  // a table larger than the image's changes nothing
+    }
+    uint16_t block = 0;
+    if (immediateValue(&image, ids().dibPalette, slot, block) != Status::Ok) {
+        return addColourTable(imageWindow, table, count, slot);
+    }
+    uint8_t* p = static_cast<uint8_t*>(PlatGlobalLock(block));
+    if (p == nullptr) {
+        return st(64);
+    }
+    std::memcpy(p, table, std::min<uint32_t>(count * 4, PlatGlobalSize(block)));
+    PlatGlobalUnlock(block);
+    uint16_t old = 0;
+    if (immediateValue(&image, ids().logPalette, slot, old) == Status::Ok) {
+        deletePalette(old);
+    }
+    Hpalette pal = createPalette(paletteFromTable(table, count));
+    if (pal == 0) {
+        return st(64);
+    }
+    ObjPtr imm = immediate(pal);
+    return st(OBMREPELEMENT(&image, ids().logPalette, slot, &imm));
+}
+
+Status addColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, uint16_t slot)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    if (count == 0 || count > 256) {
+        return st(23);
+    }
+    PlatHandle block = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemZeroInit, count * 4);
+    uint8_t* p = block ? static_cast<uint8_t*>(PlatGlobalLock(block)) : nullptr;
+    if (p == nullptr) {
+        PlatGlobalFree(block);
+        return st(64);
+    }
+    std::memcpy(p, table, count * 4);
+    PlatGlobalUnlock(block);
+    Hpalette pal = createPalette(paletteFromTable(table, count));
+    if (pal == 0) {
+        PlatGlobalFree(block);
+        return st(64);
+    }
+    ObjPtr blockImm = immediate(block), palImm = immediate(pal);
+    uint16_t r = OBMINSELEMENT(&image, ids().dibPalette, uint16_t(slot - 1), &blockImm, 3, 1);
+    if (r != 0) {
+        PlatGlobalFree(block);
+        deletePalette(pal);
+        return st(r);
+    }
+    r = OBMINSELEMENT(&image, ids().logPalette, uint16_t(slot - 1), &palImm, 3, 1);
+    if (r != 0) {
+        deletePalette(pal);
+    }
+    return st(r);
+}
+
+Status removeColourTable(Hwnd imageWindow, uint16_t slot)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    uint16_t block = 0, pal = 0;
+    if ((s = immediateValue(&image, ids().dibPalette, slot, block)) != Status::Ok) {
+        return s;
+    }
+    PlatGlobalFree(block);
+    (void)OBMDELELEMENT(&image, ids().dibPalette, slot);
+    if (immediateValue(&image, ids().logPalette, slot, pal) == Status::Ok) {
+        deletePalette(pal);
+        (void)OBMDELELEMENT(&image, ids().logPalette, slot);
+    }
+    return Status::Ok;
+}
+
+Status readPixelBlock(const ObjPtr* imageObject, uint16_t n, PixelBlock& out)
+{
+    uint8_t bytes[kPixelBlockSize];
+    ObjPtr image = *imageObject;
+    uint16_t s = OBMGETVALUE(&image, ids().zone, n, kPixelBlockSize, bytes);
+    if (s == 0) {
+        unpackPixelBlock(bytes, out);
+    }
+    return st(s);
+}
+
+Status loadPixelBlock(ObjPtr* imageObject, uint16_t n, PlatHandle* out)
+{
+    PixelBlock b;
+    std::string path;
+    Status s = readPixelBlock(imageObject, n, b);
+    if (s != Status::Ok || (s = readFileName(imageObject, path)) != Status::Ok) {
+        return s;
+    }
+    common::File file;
+    if (!file.openRead(path.c_str())) {
+        return st(23);
+    }
+    if (b.memory != 0) {
+        PlatGlobalFree(b.memory);  // the discarded block's handle
+        b.memory = 0;
+    }
+    uint32_t size = ((b.byteCount + 3) & ~3u) + 2;
+    PlatHandle h = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemDiscardable | kPlatMemZeroInit, size);
+    uint8_t* p = h ? static_cast<uint8_t*>(PlatGlobalLock(h)) : nullptr;
+    if (p == nullptr) {
+        PlatGlobalFree(h);
+        (void)writePixelBlock(imageObject, n, b);
+        return st(64);
+    }
+    // A short read keeps the zero tail: the picture shows zeros, not garbage.
+    ptrdiff_t got = file.readAt(p, b.byteCount, b.fileOffset);
+    PlatGlobalUnlock(h);
+    if (got < 0) {
+        PlatGlobalFree(h);
+        (void)writePixelBlock(imageObject, n, b);
+        return st(23);
+    }
+    b.memory = h;
+    if ((s = writePixelBlock(imageObject, n, b)) != Status::Ok) {
+        PlatGlobalFree(h);
+        return s;
+    }
+    *out = h;
+    return Status::Ok;
+}
+
+Status getPixelBlock(ObjPtr* imageObject, PlatHandle* out, uint16_t n, uint32_t* byteCount)
+{
+    PixelBlock b;
+    Status s = readPixelBlock(imageObject, n, b);
+    if (s != Status::Ok) {
+        return s;
+    }
+    *byteCount = b.byteCount;
+    if (b.memory != 0 && PlatGlobalLock(b.memory) != nullptr) {
+        PlatGlobalUnlock(b.memory);
+        *out = b.memory;
+        return Status::Ok;
+    }
+    return loadPixelBlock(imageObject, n, out);
+}
+
+Status discardPixelBlocks(Hwnd imageWindow)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    PixelBlock b;
+    for (uint16_t n = 1; readPixelBlock(&image, n, b) == Status::Ok; ++n) {
+        if (b.memory != 0) {
+            PlatGlobalFree(b.memory);
+            b.memory = 0;
+            if ((s = writePixelBlock(&image, n, b)) != Status::Ok) {
+                return s;
+            }
+        }
+    }
+    return Status::Ok;
+}
+
+Status commitColourTable(Hwnd imageWindow)
+{
+    uint16_t flag = 0;
+    Status s = getColourTableChanged(imageWindow, flag);
+    uint8_t info[40];
+    if (s != Status::Ok || (s = getImageHeader(imageWindow, info)) != Status::Ok) {
+        return s;
+    }
+    uint16_t bits = get16(info + 14);
+    if (flag == 0 && (bits == 0 || bits == 24)) {
+        return Status::Ok;
+    }
+    uint16_t slot = flag ? 2 : 1;
+    uint8_t table[256 * 4] = {};
+    uint32_t count = 0;
+    if ((s = getColourTable(imageWindow, table, nullptr, &count, slot)) != Status::Ok || count == 0) {
+        return s;
+    }
+    std::string path;
+    if ((s = getImageFileName(imageWindow, path)) != Status::Ok) {
+        return st(32);
+    }
+    // Only a 1-bit table of exactly white then black is turned into the
+    // black-then-white form (with every pixel bit inverted).
+    static const uint8_t whiteBlack[8] = {255, 255, 255, 0, 0, 0, 0, 0};
+    bool normalise = bits == 1 && count == 2 && std::memcmp(table, whiteBlack, 6) == 0 &&
+                     std::memcmp(table + 4, whiteBlack + 4, 3) == 0;
+    uint8_t written[256 * 4];
+    std::memcpy(written, table, sizeof written);
+    if (normalise) {
+        static const uint8_t blackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+        std::memcpy(written, blackWhite, 8);
+    }
+    if ((s = rewriteInterchange(path, written, count, normalise)) != Status::Ok) {
+        return s;
+    }
+    (void)setColourTableChanged(imageWindow, 0);
+    if (slot == 2) {
+        (void)removeColourTable(imageWindow, 1);
+    }
+    if (normalise) {
+        (void)setColourTable(imageWindow, written, 2, 1);
+    }
+    (void)discardPixelBlocks(imageWindow);
+    if (normalise && repaintHook != nullptr) {
+        repaintHook(imageWindow);
+    }
+    return Status::Ok;
+}
+
+void freeDocument(Hwnd documentWindow)
+{
+    AppState& a = app();
+    Hwnd imageWindow = getWindowWord(documentWindow, kWordImageWindow);
+    ObjVar image, doc;
+    if (a.root == nullptr) {
+        return;
+    }
+    if (imageWindow != 0 && findImageObject(&image, imageWindow) == Status::Ok) {
+        std::string path;
+        bool havePath = readFileName(&image, path) == Status::Ok;
+        uint16_t h = 0;
+        while (immediateValue(&image, ids().dibPalette, 1, h) == Status::Ok) {
+            PlatGlobalFree(h);
+            (void)OBMDELELEMENT(&image, ids().dibPalette, 1);
+        }
+        while (immediateValue(&image, ids().logPalette, 1, h) == Status::Ok) {
+            deletePalette(h);
+            (void)OBMDELELEMENT(&image, ids().logPalette, 1);
+        }
+        PixelBlock b;
+        for (uint16_t n = 1; readPixelBlock(&image, n, b) == Status::Ok; ++n) {
+            if (b.memory != 0) {
+                PlatGlobalFree(b.memory);
+            }
+        }
+        if (havePath) {
+            ::unlink(path.c_str());
+        }
+    }
+    // Remove the document element whatever else was missing.
+    for (uint16_t occ = 1; OBMGETELEMENT(a.root, ids().mdiChild, occ, &doc) == 0; ++occ) {
+        uint16_t h = 0;
+        if (immediateValue(&doc, ids().hwndMdiChild, 1, h) == Status::Ok && h == documentWindow) {
+            (void)OBMDELELEMENT(a.root, ids().mdiChild, occ);
+            break;
+        }
+    }
+}
+
+bool documentChanged(Hwnd documentWindow)
+{
+    Hwnd imageWindow = getWindowWord(documentWindow, kWordImageWindow);
+    uint16_t flag = 0;
+    uint8_t info[40];
+    if (getImageHeader(imageWindow, info) != Status::Ok || getColourTableChanged(imageWindow, flag) != Status::Ok) {
+        return false;  // no image attached: nothing to lose
+    }
+    return flag != 0 || getWindowWord(documentWindow, kWordPixelsChanged) != 0 || !hasSourcePath(imageWindow);
+}
+
+} // namespace rasto

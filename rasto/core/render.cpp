@@ -1,0 +1,236 @@
+#include "rasto/core/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/bitmap.h"
+
+namespace rasto {
+namespace {
+
+struct Source {
+    uint16_t bits = 0;
+    int width = 0;
+    uint32_t stride = 0;
+    const uint32_t* colours = nullptr;
+};
+
+inline uint32_t pixelAt(const Source& s, const uint8_t* row, int c)
+{
+    switch (s.bits) {
+    case 1: return s.colours[(row[c >> 3] >> (7 - (c & 7))) & 1];
+    case 4: return s.colours[(row[c >> 1] >> ((c & 1) ? 0 : 4)) & 0x0F];
+    case 8: return s.colours[row[c]];
+    default: {
+        const uint8_t* p = row + 3 * c;
+        return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    }
+    }
+}
+
+// The image columns under each client column of [x0, x1): first column
+// (or -1 outside the image) and the number merged.
+struct ColumnMap {
+    std::vector<int> first;
+    int span = 1;
+};
+
+ColumnMap mapColumns(int x0, int x1, int u0, float zoom, int width)
+{
+    ColumnMap m;
+    m.first.resize(size_t(std::max(0, x1 - x0)));
+    int shrink = zoom < 1.0f ? int(std::lround(1.0 / zoom)) : 1;
+    m.span = shrink;
+    for (int x = x0; x < x1; ++x) {
+        long long u = (long long)u0 + x;
+        long long c = u < 0 ? -1 : (zoom >= 1.0f ? (long long)std::floor(double(u) / zoom) : u * shrink);
+        m.first[size_t(x - x0)] = c >= 0 && c < width ? int(c) : -1;
+    }
+    return m;
+}
+
+void fill(Raster& out, const Rect& r, uint32_t colour)
+{
+    for (int y = r.top; y < r.bottom; ++y) {
+        std::fill(out.pixels + size_t(y) * out.stride + r.left, out.pixels + size_t(y) * out.stride + r.right, colour);
+    }
+}
+
+// Client rows [y0, y1) that show rows of block b, and the image row span
+// of one client row.
+void blockRows(const PixelBlock& b, int v0, float zoom, bool merge, int& y0, int& y1)
+{
+    long long first, last;  // zoomed rows
+    if (zoom >= 1.0f) {
+        first = (long long)std::ceil(b.top * double(zoom));
+        last = (long long)std::ceil((b.bottom + 1) * double(zoom)) - 1;
+    } else {
+        int s = int(std::lround(1.0 / zoom));
+        first = merge ? b.top / s : (b.top + s - 1) / s;
+        last = b.bottom / s;
+    }
+    y0 = int(std::clamp<long long>(first - v0, INT32_MIN / 2, INT32_MAX / 2));
+    y1 = int(std::clamp<long long>(last - v0 + 1, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+void drawBlockRows(Raster& out, const Source& s, const PixelBlock& b, const uint8_t* bits, const ColumnMap& cols,
+                   int x0, int y0, int y1, int v0, float zoom, bool merge)
+{
+    int shrink = cols.span;
+    for (int y = y0; y < y1; ++y) {
+        long long v = (long long)v0 + y;
+        uint32_t* dst = out.pixels + size_t(y) * out.stride + x0;
+        int firstRow = zoom >= 1.0f ? int(std::floor(double(v) / zoom)) : int(v * shrink);
+        int rows = zoom >= 1.0f || !merge ? 1 : shrink;
+        for (int r = std::max<int>(firstRow, b.top); r < firstRow + rows && r <= b.bottom; ++r) {
+            const uint8_t* row = bits + size_t(b.bottom - r) * s.stride;
+            for (size_t i = 0; i < cols.first.size(); ++i) {
+                int c = cols.first[i];
+                if (c < 0) {
+                    continue;
+                }
+                if (!merge) {
+                    dst[i] = pixelAt(s, row, c);
+                    continue;
+                }
+                uint32_t acc = dst[i];
+                for (int k = 0; k < shrink && c + k < s.width; ++k) {
+                    acc &= pixelAt(s, row, c + k);
+                }
+                dst[i] = acc;
+            }
+        }
+    }
+}
+
+} // namespace
+
+Status paintColours(Hwnd imageWindow, uint32_t colours[256], uint32_t* count)
+{
+    uint16_t flag = 0;
+    (void)getColourTableChanged(imageWindow, flag);
+    uint8_t table[1024] = {};
+    Status s = getColourTable(imageWindow, table, nullptr, count, flag ? 2 : 1);
+    if (s != Status::Ok && flag) {
+        s = getColourTable(imageWindow, table, nullptr, count, 1);
+    }
+    for (int i = 0; i < 256; ++i) {
+        colours[i] = 0xFF000000u | (uint32_t(table[4 * i + 2]) << 16) | (uint32_t(table[4 * i + 1]) << 8) |
+                     table[4 * i];
+    }
+    return s;
+}
+
+Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats* stats, bool showSelection)
+{
+    Rect rc{std::max(damaged.left, 0), std::max(damaged.top, 0), std::min(damaged.right, out.width),
+            std::min(damaged.bottom, out.height)};
+    if (rc.left >= rc.right || rc.top >= rc.bottom) {
+        return Status::Ok;
+    }
+    fill(out, rc, kBackground);
+    ObjVar image;
+    uint8_t info[40];
+    ViewState v;
+    Hwnd doc = parentWindow(imageWindow);
+    if (findImageObject(&image, imageWindow) != Status::Ok || OBMGETVALUE(&image, app().ids.bitmapInfo, 1, 40, info) != 0 ||
+        getViewState(doc, v) != Status::Ok || !(v.zoom > 0.0f)) {
+        return Status::Ok;
+    }
+    uint32_t colours[256];
+    uint32_t n = 0;
+    if (paintColours(imageWindow, colours, &n) != Status::Ok) {
+        return Status::Ok;
+    }
+    Source s;
+    s.bits = uint16_t(info[14] | (info[15] << 8));
+    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
+    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
+    s.colours = colours;
+    const bool merge = n == 2 && v.zoom < 1.0f;  // BLACKONWHITE
+    const int u0 = trunc(v.originX * double(v.zoom)), v0 = trunc(v.originY * double(v.zoom));
+    ColumnMap cols = mapColumns(rc.left, rc.right, u0, v.zoom, s.width);
+    if (merge) {
+        // Merged pixels start white and are ANDed with every source pixel.
+        for (int y = rc.top; y < rc.bottom; ++y) {
+            long long row = (long long)v0 + y;
+            if (row < 0 || row * cols.span >= v.height) {
+                continue;
+            }
+            for (size_t i = 0; i < cols.first.size(); ++i) {
+                if (cols.first[i] >= 0) {
+                    out.pixels[size_t(y) * out.stride + rc.left + i] = 0xFFFFFFFFu;
+                }
+            }
+        }
+    }
+    Status result = Status::Ok;
+    PixelBlock b;
+    for (uint16_t i = 1; readPixelBlock(&image, i, b) == Status::Ok; ++i) {
+        int y0, y1;
+        blockRows(b, v0, v.zoom, merge, y0, y1);
+        y0 = std::max(y0, rc.top);
+        y1 = std::min(y1, rc.bottom);
+        if (y0 >= y1) {
+            continue;  // the block does not meet the damaged rows: not loaded
+        }
+        PlatHandle h = 0;
+        uint32_t count = 0;
+        if ((result = getPixelBlock(&image, &h, i, &count)) != Status::Ok) {
+            break;
+        }
+        if (stats != nullptr) {
+            ++stats->blocksLoaded;
+        }
+        const uint8_t* bits = static_cast<const uint8_t*>(PlatGlobalLock(h));
+        if (bits == nullptr) {
+            result = Status(64);
+            break;
+        }
+        if (count >= uint32_t(b.bottom - b.top + 1) * s.stride) {
+            drawBlockRows(out, s, b, bits, cols, rc.left, y0, y1, v0, v.zoom, merge);
+        }
+        PlatGlobalUnlock(h);
+    }
+    if (showSelection && v.hasSelection()) {
+        invertDottedOutline(out, selectionOutline(v), rc);
+    }
+    return result;
+}
+
+void invertDottedOutline(Raster& out, const Rect& r, const Rect& clip)
+{
+    if (r.right - r.left < 1 || r.bottom - r.top < 1) {
+        return;
+    }
+    Rect c{std::max(clip.left, 0), std::max(clip.top, 0), std::min(clip.right, out.width),
+           std::min(clip.bottom, out.height)};
+    long long index = 0;
+    auto dot = [&](int x, int y) {
+        if ((index++ & 1) == 0 && x >= c.left && x < c.right && y >= c.top && y < c.bottom) {
+            out.pixels[size_t(y) * out.stride + x] ^= 0x00FFFFFFu;
+        }
+    };
+    const int l = r.left, t = r.top, rr = r.right - 1, bb = r.bottom - 1;
+    for (int x = l; x <= rr; ++x) {
+        dot(x, t);
+    }
+    if (bb == t) {
+        return;
+    }
+    for (int y = t + 1; y <= bb; ++y) {
+        dot(rr, y);
+    }
+    if (rr == l) {
+        return;
+    }
+    for (int x = rr - 1; x >= l; --x) {
+        dot(x, bb);
+    }
+    for (int y = bb - 1; y > t; --y) {
+        dot(l, y);
+    }
+}
+
+} // namespace rasto

@@ -1,0 +1,78 @@
+#include "rasto/qt/docwindow.h"
+
+#include <QCloseEvent>
+
+#include "rasto/core/document.h"
+#include "rasto/qt/imagewidget.h"
+#include "rasto/qt/port.h"
+
+namespace rasto {
+
+DocWindow::DocWindow(const QString& title, QWidget* parent) : QMdiSubWindow(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    handle_ = createWindowHandle(this, 0);
+    image_ = new ImageWidget(handle_, this);
+    setWidget(image_);
+    setWindowWord(handle_, kWordImageWindow, image_->handle());
+    setWindowWord(handle_, kWordPixelsChanged, 0);
+    setWindowWord(handle_, kWordReserved, 0);
+    setWindowWord(handle_, kWordNeedsName, 1);
+    // Creation goes on whatever the document objects' status.
+    if (createDocumentObject(handle_, image_->width(), image_->height()) == Status::Ok) {
+        (void)createImageObject(handle_, image_->handle());
+    }
+}
+
+DocWindow::~DocWindow()
+{
+    release();
+    destroyWindowHandle(handle_);
+}
+
+void DocWindow::release()
+{
+    if (!released_) {
+        released_ = true;
+        freeDocument(handle_);
+    }
+}
+
+bool DocWindow::queryClose()
+{
+    if (agreed_) {
+        return true;
+    }
+    if (documentChanged(handle_)) {
+        QByteArray title = windowTitle().toLocal8Bit();
+        Answer a = showMessage(this, Buttons::YesNoCancel, Icon::Question, 1607, title.constData());
+        if (a == Answer::Cancel) {
+            return false;
+        }
+        if (a == Answer::Yes) {
+            showNotAvailable(this);  // saving is not built yet: keep the document
+            return false;
+        }
+    }
+    agreed_ = true;
+    release();
+    return true;
+}
+
+void DocWindow::closeAgreed()
+{
+    agreed_ = true;
+    close();
+}
+
+void DocWindow::closeEvent(QCloseEvent* event)
+{
+    if (!queryClose()) {
+        event->ignore();
+        return;
+    }
+    QMdiSubWindow::closeEvent(event);
+}
+
+} // namespace rasto

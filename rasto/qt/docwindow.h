@@ -1,0 +1,44 @@
+// A document window: an MDI subwindow entirely covered by its image window,
+// with the four window words and the document objects behind it.
+#ifndef RASTO_QT_DOCWINDOW_H
+#define RASTO_QT_DOCWINDOW_H
+
+#include <QMdiSubWindow>
+
+#include "rasto/core/handles.h"
+
+namespace rasto {
+
+class ImageWidget;
+
+class DocWindow : public QMdiSubWindow {
+    Q_OBJECT
+public:
+    explicit DocWindow(const QString& title, QWidget* parent = nullptr);
+    ~DocWindow() override;
+
+    Hwnd handle() const { return handle_; }
+    ImageWidget* image() const { return image_; }
+
+    // The query-end-of-session answer: true when the window agrees to close.
+    // A changed document asks message 1607 first; agreeing frees the
+    // document (once).
+    bool queryClose();
+    // Closes without asking again once queryClose agreed.
+    void closeAgreed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void release();
+
+    Hwnd handle_ = 0;
+    ImageWidget* image_ = nullptr;
+    bool agreed_ = false;
+    bool released_ = false;
+};
+
+} // namespace rasto
+
+#endif

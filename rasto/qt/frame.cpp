@@ -1,0 +1,534 @@
+#include "rasto/qt/frame.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QShortcut>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "common/status.h"
+#include "faxfilt/faxfilt.h"
+#include "pixfilt/pixfilt.h"
+#include "rasto/core/app.h"
+#include "rasto/core/document.h"
+#include "rasto/core/view.h"
+#include "rasto/qt/docwindow.h"
+#include "rasto/qt/help.h"
+#include "rasto/qt/imagewidget.h"
+#include "rasto/qt/port.h"
+
+namespace rasto {
+namespace {
+
+bool inMenu(std::span<const MenuEntry> menu, uint16_t command) { return menuText(menu, command) != nullptr; }
+
+// The hourglass for the duration of a filter call.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+void repaintImageWindow(Hwnd imageWindow)
+{
+    if (auto* w = static_cast<ImageWidget*>(windowOwner(imageWindow))) {
+        w->refresh();
+    }
+}
+
+} // namespace
+
+FrameWindow::FrameWindow()
+{
+    setWindowTitle(QString::fromLatin1(common::lookupText(1618)));
+    mdi_ = new QMdiArea(this);
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(mdi_);
+    setRepaintHook(repaintImageWindow);
+    buildMenus();
+    buildShortcuts();
+    resize(900, 700);
+}
+
+FrameWindow::~FrameWindow() { shutdown(); }
+
+void FrameWindow::initFrameResources()
+{
+    AppState& a = app();
+    common::Status s = loadBitmapFormatLists(formats_);
+    if (s == common::Status::Ok) {
+        s = loadFaxFormatLists(formats_);
+    }
+    if (s != common::Status::Ok) {
+        showStatus(this, common::code(s));
+    }
+    a.limits.importRows = uint16_t(formats_.bitmapImport.size());
+    a.limits.exportRows = uint16_t(formats_.bitmapExport.size());
+    validateSettings(a.settings, a.limits);
+    // ApplySettings: the frame starts with the long menus; the posted 1012
+    // switches before the first user input.
+    if (a.settings.longMenus == 0) {
+        longMenus_ = true;
+        QMetaObject::invokeMethod(this, [this] { dispatchCommand(kCmdLongMenus); }, Qt::QueuedConnection);
+    }
+}
+
+void FrameWindow::buildMenus()
+{
+    menuBar()->clear();
+    topMenus_.clear();
+    windowListActions_.clear();
+    std::span<const MenuEntry> menu = longMenus_ ? longMenu() : shortMenu();
+    std::vector<QMenu*> stack;
+    for (const MenuEntry& e : menu) {
+        switch (e.kind) {
+        case MenuKind::Popup: {
+            QMenu* m = stack.empty() ? menuBar()->addMenu(QString::fromLatin1(e.text))
+                                     : stack.back()->addMenu(QString::fromLatin1(e.text));
+            m->installEventFilter(this);
+            if (stack.empty()) {
+                topMenus_.push_back(m);
+                int index = int(topMenus_.size()) - 1;
+                connect(m, &QMenu::aboutToShow, this, [this, m, index] {
+                    runUpdateMenus();
+                    if (index == (longMenus_ ? kLongWindowListPopup : kShortWindowListPopup)) {
+                        rebuildWindowList(m);
+                    }
+                });
+            }
+            stack.push_back(m);
+            break;
+        }
+        case MenuKind::End: stack.pop_back(); break;
+        case MenuKind::Separator: stack.back()->addSeparator(); break;
+        case MenuKind::Item: {
+            QAction* act = stack.back()->addAction(QString::fromLatin1(e.text));
+            uint16_t command = e.command;
+            act->setData(command);
+            connect(act, &QAction::triggered, this, [this, command] { dispatchCommand(command); });
+            break;
+        }
+        }
+    }
+    if (!longMenus_) {
+        if (QAction* a = action(kCmdActualSize)) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+    }
+    for (uint16_t c : {kCmdPicker, kCmdZoomTool, kCmdCrop}) {
+        if (QAction* a = action(c)) {
+            a->setCheckable(true);
+        }
+    }
+    runUpdateMenus();
+}
+
+void FrameWindow::buildShortcuts()
+{
+    for (const Accelerator& acc : accelerators()) {
+        auto* sc = new QShortcut(QKeySequence(QString::fromLatin1(acc.keys)), this);
+        sc->setContext(Qt::WindowShortcut);
+        uint16_t command = acc.command;
+        connect(sc, &QShortcut::activated, this, [this, command] { acceleratorCommand(command); });
+    }
+}
+
+QAction* FrameWindow::action(uint16_t command) const
+{
+    for (QAction* a : menuBar()->findChildren<QAction*>()) {
+        if (!a->isSeparator() && a->menu() == nullptr && a->data().toUInt() == command && a->data().isValid()) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+void FrameWindow::runUpdateMenus()
+{
+    MenuInputs in;
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    in.clipboardHasImage = mime != nullptr && mime->hasImage();
+    in.printerState = app().printerState;
+    in.pickerMode = app().pickerMode;
+    in.zoomToolActive = app().zoomToolActive;
+    if (ImageWidget* image = activeImage()) {
+        in.hasActiveImage = true;
+        uint8_t info[40];
+        if (getImageHeader(image->handle(), info) == common::Status::Ok) {
+            in.headerReadable = true;
+            in.bitsPerPixel = uint16_t(info[14] | (info[15] << 8));
+        }
+        uint16_t flag = 0;
+        in.dirtyReadable = getColourTableChanged(image->handle(), flag) == common::Status::Ok;
+        in.dirty = flag != 0;
+        ViewState v;
+        if (getViewState(image->documentWindow(), v) == common::Status::Ok) {
+            in.zoom = v.zoom;
+        }
+    }
+    updateMenus(in, states_);
+    for (QAction* a : menuBar()->findChildren<QAction*>()) {
+        if (a->menu() != nullptr || a->isSeparator() || !a->data().isValid()) {
+            continue;
+        }
+        uint16_t c = uint16_t(a->data().toUInt());
+        if (c >= kCmdFirstChild && c < kCmdFirstChild + 100) {
+            continue;
+        }
+        a->setEnabled(states_.isEnabled(c) && commandAvailable(c));
+        if (states_.checked.count(c) != 0) {
+            a->setChecked(states_.isChecked(c));
+        }
+    }
+}
+
+void FrameWindow::rebuildWindowList(QMenu* menu)
+{
+    for (QAction* a : windowListActions_) {
+        menu->removeAction(a);
+        a->deleteLater();
+    }
+    windowListActions_.clear();
+    std::vector<DocWindow*> docs = documents();
+    if (docs.empty()) {
+        return;
+    }
+    windowListActions_.push_back(menu->addSeparator());
+    for (size_t i = 0; i < docs.size() && i < 9; ++i) {
+        QAction* a = menu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(docs[i]->windowTitle()));
+        uint16_t command = uint16_t(kCmdFirstChild + i);
+        a->setData(command);
+        a->setCheckable(true);
+        a->setChecked(docs[i] == activeDocument());
+        connect(a, &QAction::triggered, this, [this, command] { dispatchCommand(command); });
+        windowListActions_.push_back(a);
+    }
+}
+
+std::vector<DocWindow*> FrameWindow::documents() const
+{
+    std::vector<DocWindow*> out;
+    for (QMdiSubWindow* w : mdi_->subWindowList(QMdiArea::CreationOrder)) {
+        if (auto* d = qobject_cast<DocWindow*>(w)) {
+            out.push_back(d);
+        }
+    }
+    return out;
+}
+
+DocWindow* FrameWindow::activeDocument() const { return qobject_cast<DocWindow*>(mdi_->activeSubWindow()); }
+
+ImageWidget* FrameWindow::activeImage() const
+{
+    DocWindow* d = activeDocument();
+    return d ? d->image() : nullptr;
+}
+
+void FrameWindow::acceleratorCommand(uint16_t command)
+{
+    runUpdateMenus();
+    std::span<const MenuEntry> menu = longMenus_ ? longMenu() : shortMenu();
+    bool listed = inMenu(menu, command);
+    if ((listed && !states_.isEnabled(command)) || !commandAvailable(command)) {
+        return;
+    }
+    dispatchCommand(command);
+}
+
+void FrameWindow::toggleMenus()
+{
+    longMenus_ = !longMenus_;
+    app().settings.longMenus = longMenus_ ? 1 : 0;
+    buildMenus();
+}
+
+void FrameWindow::dispatchCommand(uint16_t command)
+{
+    AppState& a = app();
+    ImageWidget* image = activeImage();
+    DocWindow* doc = activeDocument();
+    if (!commandAvailable(command)) {
+        showNotAvailable(this);
+        return;
+    }
+    if (command >= kCmdZoomLevelFirst && command <= kCmdZoomLevelLast) {
+        if (image != nullptr) {
+            image->setZoomLevel(zoomLevelOfCommand(command));
+        }
+        return;
+    }
+    if (command >= kCmdFirstChild) {
+        std::vector<DocWindow*> docs = documents();
+        size_t i = size_t(command - kCmdFirstChild);
+        if (i < docs.size()) {
+            mdi_->setActiveSubWindow(docs[i]);
+        }
+        return;
+    }
+    switch (command) {
+    case kCmdExit: close(); break;
+    case kCmdAboutOld:
+    case kCmdAbout: uiPort().about(this); break;
+    case kCmdLongMenus: toggleMenus(); break;
+    case kCmdUndo:
+        if (image) {
+            image->undoColourChanges();
+        }
+        break;
+    case kCmdCrop:
+        a.zoomToolActive = a.pickerMode = a.zoomOutKeyDown = false;
+        if (image) {
+            image->viewport()->setCursor(Qt::ArrowCursor);
+        }
+        break;
+    case kCmdZoomTool:
+        a.zoomToolActive = !a.zoomToolActive;
+        a.pickerMode = false;
+        break;
+    case kCmdFitInWindow:
+        if (image) {
+            image->fitInWindow();
+        }
+        break;
+    case kCmdActualSize:
+        if (image) {
+            image->actualSize();
+        }
+        break;
+    case kCmdResizeToFit: resizeDocumentToFit(doc); break;
+    case kCmdZoomIn:
+        if (image) {
+            image->zoomIn();
+        }
+        break;
+    case kCmdZoomOut:
+        if (image) {
+            image->zoomOut();
+        }
+        break;
+    case kCmdRefresh:
+        if (image) {
+            image->refresh();
+        }
+        break;
+    case kCmdTile: mdi_->tileSubWindows(); break;
+    case kCmdCascade: mdi_->cascadeSubWindows(); break;
+    case kCmdArrangeIcons: arrangeIcons(); break;
+    case kCmdClose:
+        if (doc) {
+            doc->close();
+        }
+        break;
+    case kCmdCloseAll:
+        if (doc && queryCloseAllDocuments()) {
+            destroyAllDocuments();
+        }
+        break;
+    case kCmdHelpIndex: showHelpTopic(0); break;
+    case kCmdHelpKeys:
+    case kCmdHelpCommands:
+    case kCmdHelpProcedures: showHelpTopic(helpMenuTopic(command)); break;
+    default: break;  // 2010, 2040, 5006 and unknown numbers: no action
+    }
+}
+
+void FrameWindow::helpModeCommand(uint16_t command)
+{
+    uint16_t topic = helpTopicOfCommand(command);
+    if (topic != 0) {
+        showHelpTopic(topic);
+    } else if (command >= kCmdFirstChild) {
+        dispatchCommand(command);  // the MDI default: activate the window
+    }
+}
+
+void FrameWindow::showHelpTopic(uint16_t topic)
+{
+    if (!showHelp(helpPath(), topic)) {
+        showMessage(this, Buttons::Ok, Icon::Exclamation, 1609);
+    }
+}
+
+bool FrameWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+        if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            QAction* act = menu->activeAction();
+            if (act == nullptr || act->menu() != nullptr || !act->data().isValid()) {
+                return true;
+            }
+            uint16_t command = uint16_t(act->data().toUInt());
+            for (QMenu* top : topMenus_) {
+                top->hide();
+            }
+            for (QWidget* w = menu; w != nullptr; w = qobject_cast<QMenu*>(w->parentWidget())) {
+                w->hide();
+            }
+            QMetaObject::invokeMethod(this, [this, command] { helpModeCommand(command); }, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void FrameWindow::arrangeIcons()
+{
+    int x = 0;
+    int bottom = mdi_->viewport()->height();
+    for (DocWindow* d : documents()) {
+        if (d->isMinimized()) {
+            QSize s = d->size();
+            d->move(x, bottom - s.height());
+            x += s.width();
+        }
+    }
+}
+
+void FrameWindow::resizeDocumentToFit(DocWindow* doc)
+{
+    ViewState v;
+    if (doc == nullptr || getViewState(doc->handle(), v) != common::Status::Ok) {
+        return;
+    }
+    QSize fc = mdi_->viewport()->size();
+    QSize decoration = doc->frameGeometry().size() - doc->image()->size();
+    if (doc->widget() == nullptr || decoration.width() < 0 || decoration.height() < 0) {
+        decoration = QSize(0, 0);
+    }
+    int w, h;
+    if (isMinimized()) {
+        w = decoration.width() + v.width;
+        h = decoration.height() + v.height;
+    } else {
+        w = trunc(std::min<double>(fc.width(), decoration.width() + v.width * double(v.zoom)));
+        h = trunc(std::min<double>(fc.height(), decoration.height() + v.height * double(v.zoom)));
+    }
+    doc->resize(w, h);
+}
+
+uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QString& path)
+{
+    setWindowWord(doc->handle(), kWordNeedsName, 0);
+    char interchange[PATH_MAX];
+    if (PlatTempFileName("RA", interchange, sizeof interchange) != 0) {
+        showStatus(this, 32);
+        return 32;
+    }
+    QByteArray source = path.toLocal8Bit();
+    uint16_t s;
+    {
+        WaitCursor wait;
+        const AppState& a = app();
+        bool faxAsBitmap = a.settings.openSource == 1 && faxOpenRow_ < formats_.faxImport.size() &&
+                           strcasecmp(formats_.faxImport[faxOpenRow_].extension, "PCX") == 0;
+        if (a.settings.openSource == 0 || faxAsBitmap) {
+            s = QELIMPORTFILTER(source.constData(), interchange, 0, 0, 0, 0);
+        } else {
+            FilterOptions options{};
+            options.formatOption = faxOpenRow_;
+            s = QELIMPORTFAXFILTER(source.constData(), interchange, &options);
+        }
+    }
+    if (s == 0) {
+        s = uint16_t(attachImageFile(doc->image()->handle(), interchange, source.constData()));
+    }
+    if (s != 0) {
+        ::unlink(interchange);
+        showStatus(this, s);
+        return s;
+    }
+    doc->image()->updateScrollBars();
+    doc->image()->refresh();
+    return 0;
+}
+
+DocWindow* FrameWindow::openDocumentWindow(const QString& path)
+{
+    QString title = path.isEmpty() ? QString::fromLatin1(common::lookupText(1617)) : path.toUpper();
+    auto* doc = new DocWindow(title);
+    mdi_->addSubWindow(doc);
+    doc->show();
+    if (!path.isEmpty() && loadFileIntoDocument(doc, path) != 0) {
+        doc->closeAgreed();
+        return nullptr;
+    }
+    resizeDocumentToFit(doc);
+    doc->image()->setFocus();
+    return doc;
+}
+
+DocWindow* FrameWindow::openInterchangeAsDocument(const QString& interchangePath)
+{
+    WaitCursor wait;
+    QByteArray file = interchangePath.toLocal8Bit();
+    auto* doc = new DocWindow(QString::fromLatin1(common::lookupText(1617)));
+    mdi_->addSubWindow(doc);
+    doc->show();
+    uint16_t s = uint16_t(attachImageFile(doc->image()->handle(), file.constData(), nullptr));
+    if (s != 0) {
+        doc->closeAgreed();
+        ::unlink(file.constData());
+        showStatusNumbered(this, 1800, s);
+        return nullptr;
+    }
+    setWindowWord(doc->handle(), kWordNeedsName, 0);
+    resizeDocumentToFit(doc);
+    doc->image()->setFocus();
+    doc->image()->updateScrollBars();
+    doc->image()->refresh();
+    return doc;
+}
+
+bool FrameWindow::queryCloseAllDocuments()
+{
+    for (DocWindow* d : documents()) {
+        if (!d->queryClose()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FrameWindow::destroyAllDocuments()
+{
+    for (DocWindow* d : documents()) {
+        d->closeAgreed();
+    }
+}
+
+void FrameWindow::shutdown()
+{
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    for (DocWindow* d : documents()) {
+        delete d;  // frees each document while the object manager is up
+    }
+    closeHelp();
+    shutdownObjectManager(app());
+}
+
+void FrameWindow::closeEvent(QCloseEvent* event)
+{
+    if (!queryCloseAllDocuments()) {
+        event->ignore();
+        return;
+    }
+    destroyAllDocuments();
+    shutdown();
+    event->accept();
+}
+
+} // namespace rasto

@@ -1,0 +1,88 @@
+// The frame window "Rasto": MDI client, menus and accelerators built from
+// the command tables, UpdateMenus, help mode and the one command
+// dispatcher that every menu item and key reaches.
+#ifndef RASTO_QT_FRAME_H
+#define RASTO_QT_FRAME_H
+
+#include <QMainWindow>
+#include <QPointer>
+#include <vector>
+
+#include "rasto/core/commands.h"
+#include "rasto/core/formats.h"
+#include "rasto/core/handles.h"
+
+class QMdiArea;
+class QMenu;
+class QAction;
+
+namespace rasto {
+
+class DocWindow;
+class ImageWidget;
+
+class FrameWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    FrameWindow();
+    ~FrameWindow() override;
+
+    // Start-up steps after the object manager: format lists, settings.
+    void initFrameResources();
+    void dispatchCommand(uint16_t command);
+    // An accelerator: UpdateMenus first; a greyed command of the current
+    // menu is dropped.
+    void acceleratorCommand(uint16_t command);
+    void runUpdateMenus();
+    bool longMenus() const { return longMenus_; }
+    void toggleMenus();
+
+    QMdiArea* mdiArea() const { return mdi_; }
+    DocWindow* activeDocument() const;
+    ImageWidget* activeImage() const;
+    std::vector<DocWindow*> documents() const;
+    // The action of a command in the current menu bar, or null.
+    QAction* action(uint16_t command) const;
+    const MenuStates& menuStates() const { return states_; }
+    const FormatTables& formats() const { return formats_; }
+
+    // OpenDocumentWindow: imports `path` into a new document window (titled
+    // with the upper-cased path), or an empty untitled window for "".
+    DocWindow* openDocumentWindow(const QString& path);
+    DocWindow* openInterchangeAsDocument(const QString& interchangePath);
+    void resizeDocumentToFit(DocWindow* doc);
+
+    bool queryCloseAllDocuments();
+    void destroyAllDocuments();
+    // Documents and windows first, then the object manager (which writes
+    // the settings back). Idempotent.
+    void shutdown();
+
+    // Help mode: what F1 on a highlighted menu item does.
+    void helpModeCommand(uint16_t command);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildShortcuts();
+    void rebuildWindowList(QMenu* menu);
+    void showHelpTopic(uint16_t topic);
+    void arrangeIcons();
+    uint16_t loadFileIntoDocument(DocWindow* doc, const QString& path);
+
+    QMdiArea* mdi_ = nullptr;
+    bool longMenus_ = true;
+    MenuStates states_;
+    std::vector<QMenu*> topMenus_;
+    std::vector<QAction*> windowListActions_;
+    FormatTables formats_;
+    bool shutDown_ = false;
+    uint16_t faxOpenRow_ = 0;
+};
+
+} // namespace rasto
+
+#endif
