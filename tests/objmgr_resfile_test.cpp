@@ -341,6 +341,26 @@ TEST_F(ResFile, FailedCloseIsReportedAndTheFileKept)
     unlink(moved.c_str());
 }
 
+TEST_F(ResFile, CatalogueIntoASlotWithoutFileUsesObmRes)
+{
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.path());
+    twoStrings();
+    uint16_t id = 600;
+    EXPECT_EQ(listCataloger(20, 0, &id, nullptr, &list), kInvalid); // no such slot
+    EXPECT_EQ(listCataloger(7, 2, &id, nullptr, &list), kInvalid);  // replace needs the file
+    EXPECT_FALSE(std::filesystem::exists(dir.file("OBM.RES")));
+    EXPECT_EQ(listCataloger(7, 0, &id, nullptr, &list), kOk);
+    ObjPtr back = 0;
+    ASSERT_EQ(registerObjPtr(&back), kOk);
+    ASSERT_EQ(getListResource(7, 600, &back), kOk);
+    EXPECT_EQ(getElementCount(&back), 2);
+    EXPECT_EQ(releaseObjPtr(&back), kOk);
+    EXPECT_EQ(rsrcCloseFile(7), kOk);
+    EXPECT_EQ(fileBytes(dir.file("OBM.RES")), header(10, 0).b); // not opened for update
+    std::filesystem::current_path(cwd);
+}
+
 TEST_F(ResFile, ImagesPastTheirLengthOrCyclicAreRefused)
 {
     ASSERT_EQ(createObject(0, 700, 0x8000, nullptr, &list), kOk);
