@@ -68,12 +68,24 @@ void decodeRow(const uint8_t* coded, size_t codedLength, uint8_t* row, size_t ro
     }
 }
 
-Status importVersion2(ByteReader& in, common::RowSink& sink, uint32_t height, size_t rowLength, size_t stride)
+// Reads the row map and checks that the file holds every coded row.
+Status readRowMap(ByteReader& in, uint32_t height, std::vector<uint8_t>& map)
 {
-    std::vector<uint8_t> map(size_t(height) * 2);
-    if (!in.readExact(map.data(), map.size())) {
+    map.resize(size_t(height) * 2);
+    if (in.remaining() < map.size() || !in.readExact(map.data(), map.size())) {
         return Status::InputReadError;
     }
+    uint64_t coded = 0;
+    for (uint32_t r = 0; r < height; ++r) {
+        coded += common::loadLE16(map.data() + 2 * r);
+    }
+    return coded <= in.remaining() ? Status::Ok : Status::InputReadError;
+}
+
+Status importVersion2(ByteReader& in, common::RowSink& sink, const std::vector<uint8_t>& map,
+                      size_t rowLength, size_t stride)
+{
+    const uint32_t height = uint32_t(map.size() / 2);
     std::vector<uint8_t> coded(65535);
     std::vector<uint8_t> row(std::max(rowLength, stride), 0xFF);
     for (uint32_t r = 0; r < height; ++r) {
@@ -134,6 +146,16 @@ Status importBody(ByteReader& in, File& out, const uint8_t* header)
     if (!common::ok(s)) {
         return s;
     }
+    // The file must hold the rows it declares before anything is made for
+    // them.
+    std::vector<uint8_t> map;
+    const size_t version1Length = version1RowLength(in.size(), width, height);
+    s = version2
+            ? readRowMap(in, height, map)
+            : (in.remaining() >= uint64_t(version1Length) * height ? Status::Ok : Status::InputReadError);
+    if (!common::ok(s)) {
+        return s;
+    }
     common::setEntry(h, 0, 0, 0, 0);
     common::setEntry(h, 1, 255, 255, 255);
     s = common::writeHeader(out, h);
@@ -141,8 +163,8 @@ Status importBody(ByteReader& in, File& out, const uint8_t* header)
         return s;
     }
     common::RowSink sink(out, h);
-    s = version2 ? importVersion2(in, sink, height, (width + 7) / 8, h.rowStride)
-                 : importVersion1(in, sink, height, version1RowLength(in.size(), width, height), h.rowStride);
+    s = version2 ? importVersion2(in, sink, map, (width + 7) / 8, h.rowStride)
+                 : importVersion1(in, sink, height, version1Length, h.rowStride);
     if (!common::ok(s)) {
         return s;
     }
