@@ -508,6 +508,16 @@ TEST(TiffImport, EdgeCases)
         EXPECT_EQ(support::pixel(image, 0, 0), 0xFFFFFFu);
         EXPECT_EQ(support::pixel(image, 1, 0), 0x000000u);
     }
+    // Fuzz finding: modified Huffman rows that end exactly on a byte
+    // boundary (white 2 = 0111, black 6 = 0010: one byte per row).
+    {
+        TiffSpec s = basicSpec(8, 2, 1, 0, 2);
+        s.strips = {{0x72, 0x72}};
+        ASSERT_EQ(importBytes(buildTiff(s), image), 0);
+        EXPECT_EQ(support::pixel(image, 1, 1), 0xFFFFFFu);
+        EXPECT_EQ(support::pixel(image, 2, 1), 0x000000u);
+        EXPECT_EQ(support::pixel(image, 7, 1), 0x000000u);
+    }
     // Extra strips beyond the height are ignored.
     {
         TiffSpec s = basicSpec(8, 2, 8, 1);
