@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memset(&options, 0, sizeof options);
     options.formatOption = data[0] % 9;
     FilterOptions* record = data[0] == 0xFF ? nullptr : &options;
+    const uint32_t row = record == nullptr ? 0 : options.formatOption;
     uint16_t status = QELIMPORTFAXFILTER(source.c_str(), interchange.c_str(), record);
-    if (status == 0 && readBack(interchange) && options.formatOption != 3) {
+    // Row 3 exports through the PCX writer, which has fuzz targets of its own.
+    if (status == 0 && readBack(interchange) && row != 3) {
         (void)QELEXPORTFAXFILTER(interchange.c_str(), again.c_str(), record);
     }
     truncate(interchange.c_str(), 0);
