@@ -243,6 +243,9 @@ int ByteReader::refillAndGet()
 
 size_t ByteReader::read(void* dst, size_t n)
 {
+    if (n == 0 || dst == nullptr) {
+        return 0;
+    }
     auto* out = static_cast<uint8_t*>(dst);
     size_t done = 0;
     while (done < n) {
@@ -382,6 +385,9 @@ void ByteWriter::drain()
 
 void ByteWriter::write(const void* data, size_t n)
 {
+    if (n == 0 || data == nullptr) {
+        return;
+    }
     const auto* p = static_cast<const uint8_t*>(data);
     if (n >= buffer_.size()) {
         drain();

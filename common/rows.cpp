@@ -33,13 +33,20 @@ bool RowSink::put(uint32_t row, const uint8_t* data, size_t n)
         written_[row] = 1;
         ++received_;
     }
+    if (data == nullptr) {
+        n = 0;
+    }
     if (!staged_.empty()) {
         uint8_t* dst = staged_.data() + slot;
-        std::memcpy(dst, data, n);
+        if (n > 0) {
+            std::memcpy(dst, data, n);
+        }
         std::memset(dst + n, 0, stride_ - n);
         return true;
     }
-    std::memcpy(padded_.data(), data, n);
+    if (n > 0) {
+        std::memcpy(padded_.data(), data, n);
+    }
     std::memset(padded_.data() + n, 0, stride_ - n);
     return out_.writeAllAt(padded_.data(), stride_, pixelOffset_ + slot);
 }

@@ -9,7 +9,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxi-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
-  netpbm imagemagick python3 python3-pil libtiff-tools ghostscript
+  netpbm imagemagick graphicsmagick python3 python3-pil libtiff-tools ghostscript
   xvfb xauth xdotool xclip x11-utils
   cups-client printer-driver-cups-pdf
   hyperfine
