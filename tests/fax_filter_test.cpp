@@ -559,6 +559,35 @@ TEST(FaxFilter, ImavoxIndexAndRecords)
     EXPECT_TRUE(back == page);
 }
 
+// The line codes of our IMAVOX records, each behind an EOL (with four fill
+// bits, so that it takes two whole bytes), form a T.4 page for g3topbm.
+TEST(FaxFilter, ImavoxRecordsDecodeInG3topbm)
+{
+    if (!support::haveTool("g3topbm")) {
+        GTEST_SKIP() << "netpbm g3topbm not installed";
+    }
+    support::TempDir dir;
+    Page page = documentPage(dir, 300);
+    ASSERT_TRUE(writePageInterchange(dir.file("in.bmp"), page));
+    ASSERT_EQ(exportRow(dir.file("in.bmp"), dir.file("out.img"), 7), 0);
+    std::vector<uint8_t> bytes = fileBytes(dir.file("out.img"));
+    std::vector<uint8_t> stream;
+    for (size_t at = 256; at + 3 <= bytes.size();) {
+        const size_t n = common::loadLE16(&bytes[at + 1]);
+        ASSERT_LE(at + 3 + n, bytes.size());
+        stream.insert(stream.end(), {0x00, 0x01});
+        stream.insert(stream.end(), bytes.begin() + long(at) + 3, bytes.begin() + long(at + 3 + n));
+        at += 3 + n;
+    }
+    for (int i = 0; i < 6; ++i) {
+        stream.insert(stream.end(), {0x00, 0x01});
+    }
+    ASSERT_TRUE(support::writeFileBytes(dir.file("records.g3"), stream));
+    support::Image image;
+    ASSERT_TRUE(support::decodeWithCommand("g3topbm " + support::shellQuote(dir.file("records.g3")), image));
+    EXPECT_TRUE(trimWhiteRows(pageFromImage(image)) == trimWhiteRows(page));
+}
+
 std::vector<uint8_t> imavoxFile(const std::vector<std::vector<uint8_t>>& records)
 {
     std::vector<uint8_t> f = {'F', 'A', 'X', 0xC8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
