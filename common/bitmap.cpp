@@ -195,6 +195,18 @@ Status writeHeader(File& out, BitmapHeader& h)
     return Status::Ok;
 }
 
+Status openHandles(File& in, const char* input, File& out, const char* output)
+{
+    if (!in.openRead(input)) {
+        return Status::InputOpenError;
+    }
+    if (output != nullptr && !out.create(output)) {
+        in.close();
+        return Status::OutputOpenError;
+    }
+    return Status::Ok;
+}
+
 Status readHeaderPair(const char* path, uint8_t info[40], uint8_t fileHeader[14])
 {
     File f;

@@ -96,6 +96,11 @@ Status writeHeader(File& out, BitmapHeader& h);
 void parseHeaders(const uint8_t bytes[kHeadersSize], BitmapHeader& h);
 void serializeHeaders(const BitmapHeader& h, uint8_t bytes[kHeadersSize]);
 
+// Opens the file pair of a conversion: the input read-only and, when
+// `output` is not null, the output created. 10: the input cannot be opened;
+// 14: the output cannot be created (the input is closed again).
+Status openHandles(File& in, const char* input, File& out, const char* output);
+
 // Reads the first 14 and next 40 bytes of a file. 10: cannot open; 8: short.
 Status readHeaderPair(const char* path, uint8_t info[40], uint8_t fileHeader[14]);
 

@@ -156,6 +156,25 @@ void invertBytes(uint8_t* data, size_t n)
     }
 }
 
+void monoRow(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength, uint32_t width,
+             const BitmapHeader& h, uint8_t flags)
+{
+    if (h.bitsPerPixel == 1) {
+        size_t n = std::min(dstLength, srcLength);
+        if (n > 0) {
+            std::memcpy(dst, src, n);
+        }
+        if (monoNeedsInvert(h.colourTable)) {
+            invertBytes(dst, n);
+        }
+        std::memset(dst + n, 0xFF, dstLength - n);
+    } else {
+        separateRow(src, srcLength, dst, dstLength, width, h.bitsPerPixel, h.colourTable, flags,
+                    SeparationThresholds{});
+    }
+    whitenPadding(dst, dstLength, width, 1, 1);
+}
+
 void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t width, unsigned bitsOut, uint8_t* out)
 {
     if (bitsOut == 4) {

@@ -76,6 +76,13 @@ bool monoNeedsInvert(const uint8_t* colourTable);
 
 void invertBytes(uint8_t* data, size_t n);
 
+// One row for a monochrome writer: 1 bit per pixel with 1 = white. A 1-bit
+// source row is copied (inverted when its table is white then black);
+// deeper rows go through separateRow with `flags`. Pixels at or past
+// `width` and bytes past the source are white.
+void monoRow(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength, uint32_t width,
+             const BitmapHeader& h, uint8_t flags);
+
 // Merges 1-bit planes (most significant bit first) into pixels of 4 or 8
 // bits: bit k of each pixel comes from planes[k].
 void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t width, unsigned bitsOut,

@@ -69,18 +69,6 @@ Status copyBytes(File& in, File& out, int64_t count, Status writeFailure)
     return Status::Ok;
 }
 
-Status openPair(File& in, const char* source, File& out, const char* destination)
-{
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    if (!out.create(destination)) {
-        in.close();
-        return Status::OutputOpenError;
-    }
-    return Status::Ok;
-}
-
 // The number of OS/2 colour entries the file holds before its pixels: the
 // full table normally; fewer when the pixel offset says the table is short
 // (such files exist and other readers accept them).
@@ -98,7 +86,7 @@ uint32_t os2EntriesPresent(uint32_t pixelOffset, uint32_t fullCount)
 Status importWindows3(const char* source, const char* interchange)
 {
     File in, out;
-    Status s = openPair(in, source, out, interchange);
+    Status s = common::openHandles(in, source, out, interchange);
     if (!common::ok(s)) {
         return s;
     }
@@ -108,7 +96,7 @@ Status importWindows3(const char* source, const char* interchange)
 Status exportWindows3(const char* interchange, const char* destination)
 {
     File in, out;
-    Status s = openPair(in, interchange, out, destination);
+    Status s = common::openHandles(in, interchange, out, destination);
     if (!common::ok(s)) {
         return s;
     }
@@ -118,7 +106,7 @@ Status exportWindows3(const char* interchange, const char* destination)
 Status importOS2(const char* source, const char* interchange)
 {
     File in, out;
-    Status s = openPair(in, source, out, interchange);
+    Status s = common::openHandles(in, source, out, interchange);
     if (!common::ok(s)) {
         return s;
     }
@@ -166,7 +154,7 @@ Status importOS2(const char* source, const char* interchange)
 Status exportOS2(const char* interchange, const char* destination)
 {
     File in, out;
-    Status s = openPair(in, interchange, out, destination);
+    Status s = common::openHandles(in, interchange, out, destination);
     if (!common::ok(s)) {
         return s;
     }
@@ -278,7 +266,7 @@ Status readWindows2Planes(File& in, common::RowSink& sink, const BitmapHeader& h
 Status importWindows2(const char* source, const char* interchange)
 {
     File in, out;
-    Status s = openPair(in, source, out, interchange);
+    Status s = common::openHandles(in, source, out, interchange);
     if (!common::ok(s)) {
         return s;
     }
@@ -329,7 +317,7 @@ Status importWindows2(const char* source, const char* interchange)
 Status exportWindows2(const char* interchange, const char* destination)
 {
     File in, out;
-    Status s = openPair(in, interchange, out, destination);
+    Status s = common::openHandles(in, interchange, out, destination);
     if (!common::ok(s)) {
         return s;
     }

@@ -410,13 +410,9 @@ Status exportWindows2Clip(File& in, const BitmapHeader& h, ByteWriter& out)
 
 Status importClp(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     const int64_t size = in.size();
     uint8_t header[kWindows2HeaderSize] = {};

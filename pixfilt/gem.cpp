@@ -256,13 +256,9 @@ Status importLines(ByteReader& in, File& out, const GemLayout& layout)
 
 Status importGem(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     ByteReader reader(in);
     GemLayout layout{};

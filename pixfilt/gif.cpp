@@ -616,13 +616,9 @@ Status encodeImage(const BitmapHeader& h, common::RowSource& rows, ByteWriter& o
 
 Status importGif(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     ByteReader reader(in);
     auto global = std::make_unique<ColourTable>();
@@ -670,13 +666,9 @@ Status importGif(const char* source, const char* interchange)
 
 Status exportGif(const char* interchange, const char* destination, FilterOptions* options)
 {
-    File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(destination)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, interchange, out, destination); !common::ok(opened)) {
+        return opened;
     }
     BitmapHeader h;
     Status s = common::readHeader(in, h);

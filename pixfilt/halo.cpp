@@ -168,13 +168,9 @@ Status startBitmap(File& out, const ScreenMode& m, uint32_t storedRowBytes)
 
 Status importHalo(const char* source, const char* windows2Bitmap)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(windows2Bitmap)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, windows2Bitmap); !common::ok(opened)) {
+        return opened;
     }
     common::ByteReader reader(in);
     uint8_t header[kHaloHeaderSize] = {};

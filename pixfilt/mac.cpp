@@ -231,18 +231,7 @@ bool pageRow(File& in, const BitmapHeader& h, uint32_t r, uint8_t flags, std::ve
         return false;
     }
     const uint32_t width = std::min(uint32_t(h.width), kPageWidth);
-    if (h.bitsPerPixel == 1) {
-        size_t n = std::min(kPageRowBytes, source.size());
-        std::memcpy(out, source.data(), n);
-        if (common::monoNeedsInvert(h.colourTable)) {
-            common::invertBytes(out, n);
-        }
-        std::memset(out + n, 0xFF, kPageRowBytes - n);
-    } else {
-        common::separateRow(source.data(), source.size(), out, kPageRowBytes, width, h.bitsPerPixel,
-                            h.colourTable, flags, common::SeparationThresholds{});
-    }
-    common::whitenPadding(out, kPageRowBytes, width, 1, 1);
+    common::monoRow(source.data(), source.size(), out, kPageRowBytes, width, h, flags);
     return true;
 }
 
@@ -250,13 +239,9 @@ bool pageRow(File& in, const BitmapHeader& h, uint32_t r, uint8_t flags, std::ve
 
 Status importMac(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     ByteReader reader(in);
     uint8_t first[4] = {};

@@ -261,18 +261,7 @@ bool paintRow(common::RowSource& rows, const BitmapHeader& h, uint32_t r, uint8_
     if (src == nullptr) {
         return false;
     }
-    if (h.bitsPerPixel == 1) {
-        size_t n = std::min(length, h.rowStride);
-        std::memcpy(out, src, n);
-        if (common::monoNeedsInvert(h.colourTable)) {
-            common::invertBytes(out, n);
-        }
-        std::memset(out + n, 0xFF, length - n);
-    } else {
-        common::separateRow(src, h.rowStride, out, length, uint32_t(h.width), h.bitsPerPixel, h.colourTable,
-                            common::kSeparateLuminance, common::SeparationThresholds{});
-    }
-    common::whitenPadding(out, length, uint32_t(h.width), 1, 1);
+    common::monoRow(src, h.rowStride, out, length, uint32_t(h.width), h, common::kSeparateLuminance);
     return true;
 }
 
@@ -280,13 +269,9 @@ bool paintRow(common::RowSource& rows, const BitmapHeader& h, uint32_t r, uint8_
 
 Status importMsp(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     ByteReader reader(in);
     uint8_t header[kHeaderSize];

@@ -403,13 +403,9 @@ void encodeRow(const BitmapHeader& h, const uint8_t* row, uint16_t bytesPerLine,
 
 Status importPcx(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     uint8_t bytes[kPcxHeaderSize];
     if (!in.readExact(bytes, sizeof bytes)) {
@@ -436,13 +432,9 @@ Status importPcx(const char* source, const char* interchange)
 // PCX readers that ignore the header palette show them.
 Status exportPcx(const char* interchange, const char* destination, FilterOptions* options)
 {
-    File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(destination)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, interchange, out, destination); !common::ok(opened)) {
+        return opened;
     }
     BitmapHeader h;
     Status s = common::readHeader(in, h);

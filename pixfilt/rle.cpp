@@ -204,13 +204,9 @@ bool pageRow(common::RowSource& rows, const BitmapHeader& h, uint32_t r, bool in
 
 Status importRle(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     ByteReader reader(in);
     Resolution resolution{};

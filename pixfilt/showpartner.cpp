@@ -184,13 +184,9 @@ using ParseFn = Status (*)(const std::vector<uint8_t>&, Picture&);
 
 Status importPicture(const char* source, const char* interchange, ParseFn parse)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     int64_t size = in.size();
     if (size < 0) {

@@ -616,13 +616,9 @@ Status writePicture(const char* fittedPath, const Mode& m, const char* destinati
 
 Status importStoryboard(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     uint8_t header[kHeaderSize];
     std::vector<uint8_t> palette(kPaletteSize, 0);

@@ -390,13 +390,9 @@ common::Status writeBitmapRecord(File& in, File& out, const BitmapHeader& h, boo
 
 Status importWpg(const char* source, const char* interchange)
 {
-    File in;
-    if (!in.openRead(source)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(interchange)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, source, out, interchange); !common::ok(opened)) {
+        return opened;
     }
     ByteReader reader(in);
     ColourMap map;
@@ -425,13 +421,9 @@ Status importWpg(const char* source, const char* interchange)
 
 Status exportWpg(const char* interchange, const char* destination, FilterOptions*)
 {
-    File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
-    File out;
-    if (!out.create(destination)) {
-        return Status::OutputOpenError;
+    File in, out;
+    if (Status opened = common::openHandles(in, interchange, out, destination); !common::ok(opened)) {
+        return opened;
     }
     BitmapHeader h;
     Status s = common::readHeader(in, h);
