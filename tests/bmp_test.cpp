@@ -43,7 +43,8 @@ std::vector<uint8_t> windows2File(uint16_t width, uint16_t height, uint16_t byte
     f[11] = bits;
     common::storeLE16(&f[12], 640);
     common::storeLE16(&f[14], 480);
-    f.insert(f.end(), data.begin(), data.end());
+    f.resize(16 + data.size());
+    std::copy(data.begin(), data.end(), f.begin() + 16);
     return f;
 }
 
