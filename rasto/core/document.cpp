@@ -52,7 +52,7 @@ Status appendValue(ObjPtr* list, uint16_t name, uint16_t cls, uint16_t size, con
     }
     uint16_t s = OBMCREATEOBJECT(size, 0, cls, data, &value);
     if (s == 0) {
-        s = OBMINSELEMENT(list, name, 0, &value, 1, 0);
+        s = insertElement(list, name, 0, &value, 1, 0);
     }
     return st(s);
 }
@@ -60,7 +60,7 @@ Status appendValue(ObjPtr* list, uint16_t name, uint16_t cls, uint16_t size, con
 Status appendImmediate(ObjPtr* list, uint16_t name, uint16_t value)
 {
     ObjPtr imm = immediate(value);
-    return st(OBMINSELEMENT(list, name, 0, &imm, 1, 1));
+    return st(insertElement(list, name, 0, &imm, 1, 1));
 }
 
 // Reads the information header of an image object.
@@ -131,7 +131,7 @@ Status buildPixelBlocks(ObjPtr* image, uint32_t firstPixel)
         }
         uint16_t r = OBMCREATEOBJECT(kPixelBlockSize, 0, kClassValue, bytes, &value);
         if (r == 0) {
-            r = OBMINSELEMENT(image, ids().zone, uint16_t(n - 1), &value, 3, 0);
+            r = insertElement(image, ids().zone, uint16_t(n - 1), &value, 3, 0);
         }
         if (r != 0) {
             return st(r);
@@ -283,13 +283,11 @@ uint32_t rowsPerBlock(uint32_t rowStride, uint32_t height)
     if (rowStride == 0 || height == 0) {
         return 1;
     }
-    uint64_t total = uint64_t(rowStride) * height;
-    uint64_t limit = kBlockLimit;
-    if (total / limit >= kMaxBlocks) {
-        limit = (total + kMaxBlocks - 1) / kMaxBlocks;
+    uint32_t rows = std::max<uint32_t>(1, std::min(kBlockLimit / rowStride, height));
+    if ((height + rows - 1) / rows > kMaxBlocks) {
+        rows = (height + kMaxBlocks - 1) / kMaxBlocks;
     }
-    uint64_t rows = std::min<uint64_t>(limit / rowStride, height);
-    return uint32_t(std::max<uint64_t>(rows, 1));
+    return rows;
 }
 
 Status checkInterchangeHeaders(const uint8_t fileHeader[14], const uint8_t info[40])
@@ -366,7 +364,7 @@ Status createDocumentObject(Hwnd documentWindow, int clientWidth, int clientHeig
     }
     uint16_t s = OBMCREATEOBJECT(0, 0, 0x8000, nullptr, &doc);
     if (s == 0) {
-        s = OBMINSELEMENT(a.root, ids().mdiChild, 0, &doc, 3, 0);
+        s = insertElement(a.root, ids().mdiChild, 0, &doc, 3, 0);
     }
     if (s != 0) {
         return st(s);
@@ -390,7 +388,7 @@ Status createImageObject(Hwnd documentWindow, Hwnd imageWindow)
     }
     uint16_t r = OBMCREATEOBJECT(0, 0, 0x8000, nullptr, &image);
     if (r == 0) {
-        r = OBMINSELEMENT(&doc, ids().image, 0, &image, 1, 0);
+        r = insertElement(&doc, ids().image, 0, &image, 1, 0);
     }
     if (r != 0) {
         return st(r);
@@ -492,7 +490,7 @@ Status setColourTableChanged(Hwnd imageWindow, uint16_t flag)
     ObjPtr imm = immediate(flag);
     uint16_t r = OBMREPELEMENT(&image, ids().dirtyFlag, 1, &imm);
     if (r == kStatusNotFound) {
-        r = OBMINSELEMENT(&image, ids().dirtyFlag, 0, &imm, 1, 1);
+        r = insertElement(&image, ids().dirtyFlag, 0, &imm, 1, 1);
     }
     return st(r);
 }
@@ -587,13 +585,13 @@ Status addColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, ui
         return st(64);
     }
     ObjPtr blockImm = immediate(block), palImm = immediate(pal);
-    uint16_t r = OBMINSELEMENT(&image, ids().dibPalette, uint16_t(slot - 1), &blockImm, 3, 1);
+    uint16_t r = insertElement(&image, ids().dibPalette, uint16_t(slot - 1), &blockImm, 3, 1);
     if (r != 0) {
         PlatGlobalFree(block);
         deletePalette(pal);
         return st(r);
     }
-    r = OBMINSELEMENT(&image, ids().logPalette, uint16_t(slot - 1), &palImm, 3, 1);
+    r = insertElement(&image, ids().logPalette, uint16_t(slot - 1), &palImm, 3, 1);
     if (r != 0) {
         deletePalette(pal);
     }

@@ -1,0 +1,861 @@
+// The application core without a display: the settings record and file,
+// the command tables and UpdateMenus, the view arithmetic, documents on the
+// object manager, pixel blocks and the renderer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rasto/core/app.h"
+#include "rasto/core/commands.h"
+#include "rasto/core/document.h"
+#include "rasto/core/render.h"
+#include "rasto/core/settings.h"
+#include "rasto/core/view.h"
+
+using namespace rasto;
+
+namespace {
+
+std::string makeTempDir()
+{
+    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appcore-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data());
+}
+
+// Every test gets its own configuration and temporary directories.
+struct PrivateDirs {
+    PrivateDirs()
+    {
+        std::string base = makeTempDir();
+        setenv("TMPDIR", base.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+    }
+} privateDirs;
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { put16(b, at, v), put16(b, at + 2, v >> 16); }
+
+// An interchange file of the given size and depth; index(x, y) gives the
+// palette index (or 0xRRGGBB for 24 bits) of image pixel (x, y), y from the top.
+struct TestImage {
+    int width = 0, height = 0, bits = 8;
+    std::vector<uint32_t> palette;  // 0xRRGGBB
+    std::function<uint32_t(int, int)> index;
+    uint32_t rgb(int x, int y) const
+    {
+        uint32_t v = index(x, y);
+        return 0xFF000000u | (bits == 24 ? v : palette[v]);
+    }
+};
+
+std::vector<uint8_t> interchangeBytes(const TestImage& t)
+{
+    uint32_t n = t.bits == 24 ? 0 : uint32_t(t.palette.size());
+    uint32_t stride = ((uint32_t(t.width) * t.bits + 7) / 8 + 3) & ~3u;
+    uint32_t offset = 54 + 4 * n;
+    std::vector<uint8_t> b(offset + stride * uint32_t(t.height), 0);
+    b[0] = 'B', b[1] = 'M';
+    put32(b, 2, uint32_t(b.size()));
+    put32(b, 10, offset);
+    put32(b, 14, 40);
+    put32(b, 18, uint32_t(t.width));
+    put32(b, 22, uint32_t(t.height));
+    put16(b, 26, 1);
+    put16(b, 28, uint32_t(t.bits));
+    put32(b, 46, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        b[54 + 4 * i] = uint8_t(t.palette[i]);
+        b[55 + 4 * i] = uint8_t(t.palette[i] >> 8);
+        b[56 + 4 * i] = uint8_t(t.palette[i] >> 16);
+    }
+    for (int y = 0; y < t.height; ++y) {
+        uint8_t* row = b.data() + offset + size_t(t.height - 1 - y) * stride;
+        for (int x = 0; x < t.width; ++x) {
+            uint32_t v = t.index(x, y);
+            switch (t.bits) {
+            case 1: row[x >> 3] |= uint8_t((v & 1) << (7 - (x & 7))); break;
+            case 4: row[x >> 1] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4)); break;
+            case 8: row[x] = uint8_t(v); break;
+            default: row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+            }
+        }
+    }
+    return b;
+}
+
+TestImage pattern(int width, int height, int bits)
+{
+    TestImage t;
+    t.width = width, t.height = height, t.bits = bits;
+    if (bits == 1) {
+        t.palette = {0x000000, 0xFFFFFF};
+        t.index = [](int x, int y) { return uint32_t((x * 7 + y * 3) % 5 == 0 ? 0 : 1); };
+    } else if (bits == 4) {
+        for (int i = 0; i < 16; ++i) t.palette.push_back(uint32_t(i * 0x0F0A05));
+        t.index = [](int x, int y) { return uint32_t((x + 3 * y) % 16); };
+    } else if (bits == 8) {
+        for (int i = 0; i < 256; ++i) t.palette.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
+        t.index = [](int x, int y) { return uint32_t((x * 5 + y * 11) % 256); };
+    } else {
+        t.index = [](int x, int y) { return uint32_t((x * 0x0301) ^ (y * 0x050007)) & 0xFFFFFF; };
+    }
+    return t;
+}
+
+// What a screen pixel must show: the image pixel under it, merged by AND
+// for 2-colour images below zoom 1, else the first one.
+uint32_t expectedPixel(const TestImage& t, int x, int y, float zoom, int originX, int originY)
+{
+    int u = int(originX * zoom) + x, v = int(originY * zoom) + y;
+    if (zoom >= 1) {
+        int c = int(u / zoom), r = int(v / zoom);
+        return c < t.width && r < t.height ? t.rgb(c, r) : kBackground;
+    }
+    int s = int(1 / zoom + 0.5f);
+    int c = u * s, r = v * s;
+    if (c >= t.width || r >= t.height) {
+        return kBackground;
+    }
+    if (t.palette.size() != 2 || t.bits == 24) {
+        return t.rgb(c, r);
+    }
+    uint32_t acc = 0xFFFFFFFFu;
+    for (int j = r; j < r + s && j < t.height; ++j)
+        for (int i = c; i < c + s && i < t.width; ++i) acc &= t.rgb(i, j);
+    return acc;
+}
+
+class AppCore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        config_ = makeTempDir();
+        resource_ = config_ + "/kestrin.res";
+        start();
+    }
+    void TearDown() override
+    {
+        closeDocument();
+        shutdownObjectManager(app());
+    }
+    void start()
+    {
+        app() = AppState();
+        StartupFailure f = startObjectManager(app(), resource_);
+        ASSERT_FALSE(f.failed) << (f.text ? f.text : "silent");
+    }
+    void restart()
+    {
+        shutdownObjectManager(app());
+        start();
+    }
+    // A document window with its image window, attached to `t`.
+    Status open(const TestImage& t, bool withSource = true)
+    {
+        return openBytes(interchangeBytes(t), withSource);
+    }
+    Status openBytes(const std::vector<uint8_t>& bytes, bool withSource = true)
+    {
+        closeDocument();
+        file_ = makeTempDir() + "/RA.TMP";
+        writeBytes(file_, bytes);
+        doc_ = createWindowHandle(nullptr, 0);
+        image_ = createWindowHandle(nullptr, doc_);
+        setWindowWord(doc_, kWordImageWindow, image_);
+        EXPECT_EQ(createDocumentObject(doc_, 400, 300), Status::Ok);
+        EXPECT_EQ(createImageObject(doc_, image_), Status::Ok);
+        return attachImageFile(image_, file_.c_str(), withSource ? "/home/user/pic.bmp" : nullptr);
+    }
+    void closeDocument()
+    {
+        if (doc_ != 0) {
+            freeDocument(doc_);
+            destroyWindowHandle(image_);
+            destroyWindowHandle(doc_);
+            doc_ = image_ = 0;
+        }
+    }
+    ObjVar& imageObject()
+    {
+        EXPECT_EQ(findImageObject(&imageVar_, image_), Status::Ok);
+        return imageVar_;
+    }
+    std::vector<PixelBlock> blocks()
+    {
+        std::vector<PixelBlock> out;
+        PixelBlock b;
+        for (uint16_t n = 1; readPixelBlock(&imageObject(), n, b) == Status::Ok; ++n) out.push_back(b);
+        return out;
+    }
+    std::vector<uint32_t> paint(int w, int h, ViewState v, PaintStats* stats = nullptr)
+    {
+        EXPECT_EQ(setViewState(doc_, v), Status::Ok);
+        std::vector<uint32_t> px(size_t(w) * h, 0);
+        Raster r{px.data(), w, h, w};
+        EXPECT_EQ(paintImage(image_, r, {0, 0, w, h}, stats), Status::Ok);
+        return px;
+    }
+
+    std::string config_, resource_, file_;
+    Hwnd doc_ = 0, image_ = 0;
+    ObjVar imageVar_;
+};
+
+// ---- the settings record -------------------------------------------------
+
+TEST(Settings, InitialRecordIsByteExact)
+{
+    uint8_t bytes[kSettingsSize];
+    packSettings(Settings(), bytes);
+    std::vector<uint8_t> expected(kSettingsSize, 0);
+    const std::vector<std::pair<size_t, uint8_t>> nonzero = {
+        {6, 1},    {10, 1},   {15, 'Q'}, {16, 'E'}, {17, 'L'}, {43, 1},   {45, 0x80}, {46, '0'}, {56, '0'},
+        {163, 11}, {164, 11}, {165, 12}, {170, 1},  {171, 50}, {172, 50}, {173, 50},  {174, 50}, {179, 0x80},
+        {180, 2},  {181, 0xE0}, {182, 1}, {183, 2}, {184, 2},  {377, 2}};
+    for (auto [offset, value] : nonzero) expected[offset] = value;
+    for (size_t i = 0; i < kSettingsSize; ++i) EXPECT_EQ(bytes[i], expected[i]) << "offset " << i;
+}
+
+TEST(Settings, PackUnpackRoundTripsEveryByte)
+{
+    uint8_t bytes[kSettingsSize], again[kSettingsSize];
+    for (size_t i = 0; i < kSettingsSize; ++i) bytes[i] = uint8_t(i * 7 + 3);
+    Settings s;
+    unpackSettings(bytes, s);
+    packSettings(s, again);
+    EXPECT_EQ(0, std::memcmp(bytes, again, kSettingsSize));
+    EXPECT_EQ(s.longMenus, uint16_t(bytes[43] | (bytes[44] << 8)));
+    EXPECT_EQ(s.clipboardFormats, bytes[377]);
+}
+
+TEST(Settings, ValidationRepairsAHostileRecord)
+{
+    uint8_t bytes[kSettingsSize];
+    std::memset(bytes, 0xFF, sizeof bytes);
+    Settings s;
+    unpackSettings(bytes, s);
+    EXPECT_GT(validateSettings(s, {10, 8}), 10);
+    const Settings initial;
+    EXPECT_EQ(s.hotKeyIndex, initial.hotKeyIndex);
+    EXPECT_EQ(s.captureFileFormat, initial.captureFileFormat);
+    EXPECT_STREQ(s.captureFilePrefix, "QEL");
+    EXPECT_EQ(s.bitmapOpenFormat, 0);
+    EXPECT_EQ(s.bitmapSaveFormat, 0);
+    EXPECT_EQ(s.openSource, 0);
+    EXPECT_EQ(s.bmpOption, 11);
+    EXPECT_EQ(s.clipboardFileOption, 11);
+    EXPECT_EQ(s.storyboardOption, 12);
+    EXPECT_EQ(s.pclOption, 0);
+    EXPECT_STREQ(s.openDirectory, "");
+    EXPECT_STREQ(s.epsIncludeFile, "");
+    // Values in their sets survive.
+    Settings ok;
+    ok.bmpOption = 12, ok.storyboardOption = 7, ok.bitmapSaveFormat = 7, ok.pclOption = 0x19;
+    EXPECT_EQ(validateSettings(ok, {10, 8}), 0);
+    EXPECT_EQ(ok.bitmapSaveFormat, 7);
+}
+
+TEST(Settings, LongDirectoriesAreStoredAsNone)
+{
+    Settings s;
+    storeDirectory(s.openDirectory, std::string(95, 'd'));
+    EXPECT_EQ(std::strlen(s.openDirectory), 95u);
+    storeDirectory(s.openDirectory, std::string(96, 'd'));
+    EXPECT_STREQ(s.openDirectory, "");
+}
+
+// ---- the settings file ---------------------------------------------------
+
+TEST_F(AppCore, SettingsPersistThroughTheResourceFile)
+{
+    EXPECT_EQ(app().settings.longMenus, 1);
+    app().settings.longMenus = 0;
+    app().settings.bmpOption = 12;
+    restart();
+    EXPECT_TRUE(exists(resource_));
+    EXPECT_EQ(app().settings.longMenus, 0);
+    EXPECT_EQ(app().settings.bmpOption, 12);
+    app().settings.longMenus = 1;
+    restart();
+    EXPECT_EQ(app().settings.longMenus, 1);
+    EXPECT_FALSE(app().settingsFileWasBad);
+}
+
+TEST_F(AppCore, WorkingCopyIsDeletedAtShutdown)
+{
+    std::string working = app().workingPath;
+    EXPECT_TRUE(exists(working));
+    shutdownObjectManager(app());
+    EXPECT_FALSE(exists(working));
+    start();
+}
+
+TEST_F(AppCore, AFailedRewriteKeepsTheOldFile)
+{
+    app().settings.longMenus = 0;
+    shutdownObjectManager(app());
+    std::vector<uint8_t> before = readBytes(resource_);
+    ASSERT_FALSE(before.empty());
+    // A settings path whose sibling temporary name is too long to create.
+    resource_ = config_ + "/" + std::string(250, 'k');
+    writeBytes(resource_, before);
+    start();
+    EXPECT_EQ(app().settings.longMenus, 0);
+    app().settings.longMenus = 1;
+    EXPECT_FALSE(saveSettingsFile(app()));
+    EXPECT_EQ(readBytes(resource_), before);
+    app().settings.longMenus = 0;  // what the old file holds
+}
+
+TEST_F(AppCore, ACorruptFileIsKeptAsideAndStartIsFresh)
+{
+    app().settings.longMenus = 0;
+    shutdownObjectManager(app());
+    for (const std::vector<uint8_t>& junk :
+         {std::vector<uint8_t>(100, 0xA5), std::vector<uint8_t>{'P', 'H', 3, 0, 200, 0, 0, 0, 50, 0}}) {
+        writeBytes(resource_, junk);
+        start();
+        EXPECT_TRUE(app().settingsFileWasBad);
+        EXPECT_EQ(app().settings.longMenus, 1);
+        EXPECT_NE(app().ids.zone, 0);
+        EXPECT_EQ(readBytes(resource_ + ".bad"), junk);
+        shutdownObjectManager(app());
+        start();  // the file written at exit reads back
+        EXPECT_FALSE(app().settingsFileWasBad);
+        shutdownObjectManager(app());
+    }
+    start();
+}
+
+// ---- commands, menus, accelerators, help -------------------------------
+
+TEST(Commands, AcceleratorsAreCharacterCodes)
+{
+    EXPECT_EQ(acceleratorCommand("Tab"), kCmdInfo);
+    EXPECT_EQ(acceleratorCommand("Ctrl+I"), kCmdInfo);
+    EXPECT_EQ(acceleratorCommand("Ctrl+C"), kCmdClose);
+    EXPECT_EQ(acceleratorCommand("Ctrl+Ins"), kCmdCopy);
+    EXPECT_EQ(acceleratorCommand("Alt+Backspace"), kCmdUndo);
+    EXPECT_EQ(acceleratorCommand("Ctrl+1"), kCmdActualSize);
+    EXPECT_EQ(acceleratorCommand("Shift+F1"), kCmdShiftF1);
+    EXPECT_EQ(acceleratorCommand("Ctrl+Q"), 0);
+}
+
+TEST(Commands, MenusAsListed)
+{
+    std::vector<std::string> longTops, shortTops;
+    int depth = 0;
+    for (const MenuEntry& e : longMenu()) {
+        if (e.kind == MenuKind::Popup && depth++ == 0) longTops.push_back(e.text);
+        if (e.kind == MenuKind::End) --depth;
+    }
+    for (const MenuEntry& e : shortMenu()) {
+        if (e.kind == MenuKind::Popup && depth++ == 0) shortTops.push_back(e.text);
+        if (e.kind == MenuKind::End) --depth;
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(longTops, (std::vector<std::string>{"&File", "&Edit", "&Tool", "&View", "&Capture", "&Help"}));
+    EXPECT_EQ(shortTops, (std::vector<std::string>{"&File", "&Goodies...", "&Help"}));
+    EXPECT_EQ(menuCommands(longMenu()).front(), kCmdOpen);
+    EXPECT_EQ(menuCommands(longMenu()).size(), 47u);
+    EXPECT_EQ(menuCommands(shortMenu()).size(), 35u);
+    EXPECT_EQ(menuText(longMenu(), kCmdLongMenus), nullptr);
+    EXPECT_STREQ(menuText(shortMenu(), kCmdLongMenus), "&Long Menus");
+    EXPECT_EQ(menuText(shortMenu(), kCmdClose), nullptr);
+    EXPECT_STREQ(menuText(shortMenu(), kCmdSaveClipboard), "Save to &Clipboard\t^C");
+    EXPECT_STREQ(menuText(longMenu(), kCmdSaveClipboard), "&Save to Clipboard");
+    EXPECT_STREQ(menuText(shortMenu(), kCmdRefresh), "Full Screen\t^F");
+    EXPECT_STREQ(menuText(longMenu(), 2109), "&32x");
+    EXPECT_EQ(menuText(shortMenu(), 2109), nullptr);
+    for (uint16_t absent : {2041, 2042, 1006, 1003}) EXPECT_EQ(menuText(longMenu(), absent), nullptr);
+}
+
+TEST(Commands, HelpTopics)
+{
+    EXPECT_EQ(helpTopicOfCommand(kCmdOpen), 200);
+    EXPECT_EQ(helpTopicOfCommand(kCmdCaptureOptions), 255);
+    EXPECT_EQ(helpTopicOfCommand(kCmdLongMenus), 0);
+    EXPECT_EQ(helpTopicOfCommand(kCmdHelpKeys), 0);
+    EXPECT_EQ(helpMenuTopic(kCmdHelpKeys), 10);
+    EXPECT_EQ(helpMenuTopic(kCmdHelpProcedures), 30);
+    EXPECT_EQ(allHelpTopics().size(), 38u);
+}
+
+TEST(Commands, UpdateMenusTruthTable)
+{
+    MenuStates s;
+    MenuInputs none;
+    updateMenus(none, s);
+    for (uint16_t c : {1008, 2100, 2109, 2051, 2050, 2052, 1005, 1004, 2030, 2009, 2060, 2037, 2038, 2110, 2039,
+                       2036, 2001, 4005, 4003, 2006, 2053, 2054})
+        EXPECT_FALSE(s.isEnabled(c)) << c;
+    EXPECT_TRUE(s.isEnabled(kCmdTile));  // keeps its last state
+    EXPECT_TRUE(s.isEnabled(kCmdExit));
+
+    MenuInputs mono;
+    mono.hasActiveImage = mono.headerReadable = mono.dirtyReadable = true;
+    mono.bitsPerPixel = 1;
+    updateMenus(mono, s);
+    for (uint16_t c : {2030, 2060, 2037, 1008, 1011, 2001}) EXPECT_FALSE(s.isEnabled(c)) << c;
+    for (uint16_t c : {2009, 1004, 1005, 2051, 2053, 2054, 2050, 2100, 2109, 2110, 2039, 4005, 4003})
+        EXPECT_TRUE(s.isEnabled(c)) << c;
+    EXPECT_TRUE(s.isChecked(kCmdCrop));
+    EXPECT_FALSE(s.isChecked(kCmdZoomTool));
+
+    MenuInputs big = mono;
+    big.bitsPerPixel = 8, big.zoom = 32, big.dirty = true, big.printerState = 2, big.zoomToolActive = true;
+    updateMenus(big, s);
+    EXPECT_FALSE(s.isEnabled(kCmdZoomIn));
+    EXPECT_TRUE(s.isEnabled(kCmdZoomOut));
+    EXPECT_TRUE(s.isEnabled(kCmdUndo));
+    EXPECT_TRUE(s.isEnabled(kCmdPrinterSetup));
+    EXPECT_TRUE(s.isEnabled(kCmdSeparation));
+    EXPECT_TRUE(s.isChecked(kCmdZoomTool));
+    EXPECT_FALSE(s.isChecked(kCmdCrop));
+    big.printerState = 1;
+    updateMenus(big, s);
+    EXPECT_TRUE(s.isEnabled(kCmdPrint));
+    EXPECT_FALSE(s.isEnabled(kCmdPrinterSetup));
+}
+
+// ---- view arithmetic -----------------------------------------------------
+
+ViewState view(int w, int h, float zoom = 1, int ox = 0, int oy = 0)
+{
+    ViewState v;
+    v.width = int16_t(w), v.height = int16_t(h), v.zoom = zoom, v.originX = int16_t(ox), v.originY = int16_t(oy);
+    return v;
+}
+
+TEST(View, WorkedExamples)
+{
+    ViewState v = view(640, 480);
+    fitInWindow(v, 319, 239);
+    EXPECT_EQ(v.zoom, 0.5f);
+    fitInWindow(v, 318, 239);
+    EXPECT_EQ(v.zoom, 0.25f);
+
+    v = view(640, 480);
+    ScrollBars bars = updateScrollBars(v, 400, 300, 17, 15);
+    EXPECT_EQ(bars.hRange, 240 + 17);
+    EXPECT_EQ(bars.vRange, 180 + 15);
+
+    v = view(640, 480);
+    EXPECT_EQ(zoomToolGesture(v, {10, 10, 110, 60}, 10, 10, 400, 300, false), ZoomResult::Changed);
+    EXPECT_EQ(v.zoom, 4.0f);
+    v = view(640, 480);
+    EXPECT_EQ(zoomToolGesture(v, {0, 0, 160, 100}, 0, 0, 400, 300, true), ZoomResult::Changed);
+    EXPECT_EQ(v.zoom, 1.0f / 8);
+
+    EXPECT_EQ(snapZoomFactor(0.75f), 0.5f);
+    EXPECT_EQ(snapZoomFactor(1.0f), 1.0f);
+    EXPECT_EQ(snapZoomFactor(0.01f), 1.0f / 32);
+    EXPECT_EQ(snapZoomFactor(40.0f), 32.0f);
+}
+
+TEST(View, ZoomLimits)
+{
+    ViewState v = view(640, 480, 32);
+    EXPECT_EQ(zoomIn(v), ZoomResult::Beep);
+    v = view(32000, 32000, 1.0f / 32);
+    EXPECT_EQ(zoomOut(v), ZoomResult::Beep);
+    v = view(100, 100, 0.5f);
+    EXPECT_EQ(zoomOut(v), ZoomResult::Beep);  // 25 < 30
+    EXPECT_EQ(setZoomLevel(v, 0.25f), ZoomResult::Beep);
+    EXPECT_EQ(setZoomLevel(v, 0.5f), ZoomResult::Unchanged);
+    // A zoom-tool click still reaches 1/4 (25 >= 20).
+    EXPECT_EQ(zoomToolGesture(v, {2, 2, 2, 2}, 2, 2, 400, 300, true), ZoomResult::Changed);
+    EXPECT_EQ(v.zoom, 0.25f);
+    // A click near the edge makes the origin negative; the thumbs stay at 0.
+    v = view(1000, 1000);
+    EXPECT_EQ(zoomToolGesture(v, {2, 2, 3, 3}, 2, 2, 400, 300, false), ZoomResult::Changed);
+    EXPECT_EQ(v.zoom, 2.0f);
+    EXPECT_EQ(v.originX, 2 - 100);
+    ScrollBars bars = updateScrollBars(v, 400, 300, 17, 15);
+    EXPECT_EQ(v.originX, -98);  // not raised to 0
+    EXPECT_LT(bars.hPos, 0);    // the bar clamps this to its minimum, 0
+    v = view(100, 100, 1.0f / 8);
+    EXPECT_EQ(zoomToolGesture(v, {2, 2, 2, 2}, 2, 2, 400, 300, true), ZoomResult::Beep);  // 6 < 20
+    EXPECT_EQ(v.zoom, 1.0f / 8);
+}
+
+TEST(View, Scrolling)
+{
+    for (float zoom : {0.5f, 1.0f, 4.0f}) {
+        ViewState v = view(4000, 4000, zoom, 100, 100);
+        ScrollStep s = scrollImage(v, true, ScrollRequest::LineDown, 0, 0, 100000, int(100 * zoom));
+        EXPECT_EQ(v.originX, 108) << zoom;
+        EXPECT_EQ(s.scrolled, -int(8 * zoom));
+        scrollImage(v, false, ScrollRequest::PageUp, 0, 0, 100000, int(100 * zoom));
+        EXPECT_EQ(v.originY, 100 - 32);
+    }
+    ViewState v = view(640, 480);
+    ScrollStep s = scrollImage(v, true, ScrollRequest::LineUp, 0, 0, 257, 0);
+    EXPECT_FALSE(s.moved);
+    s = scrollImage(v, true, ScrollRequest::ThumbTrack, 500, 0, 257, 0);
+    EXPECT_EQ(s.position, 257);
+    EXPECT_EQ(v.originX, 257);
+    // Below 1/8 the line step truncates to nothing.
+    v = view(32000, 32000, 1.0f / 16);
+    EXPECT_FALSE(scrollImage(v, true, ScrollRequest::LineDown, 0, 0, 1000, 0).moved);
+
+    v = view(640, 480, 2, 50, 50);
+    EXPECT_EQ(shiftEnd(v, 300), 180);
+    EXPECT_EQ(v.originX, 0);
+    EXPECT_EQ(v.originY, 180);
+}
+
+TEST(View, DragSelection)
+{
+    ViewState a = view(640, 480, 2, 10, 20), b = a;
+    selectBand(a, bandOf(100, 80, 20, 30));
+    selectBand(b, bandOf(20, 30, 100, 80));
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(a.selLeft, 20);
+    EXPECT_EQ(a.selTop, 35);
+    EXPECT_EQ(a.selRight, 60);
+    int x = 5000, y = 5000;
+    clampDragCorner(a, x, y);
+    EXPECT_EQ(x, (640 - 10) * 2);
+    EXPECT_EQ(y, (480 - 20) * 2);
+    ViewState c = view(100, 100);
+    c.selLeft = -5, c.selTop = 90, c.selRight = 100, c.selBottom = 120;
+    Rect clipped;
+    ASSERT_TRUE(clipSelectionToImage(c, clipped));
+    EXPECT_EQ(clipped.left, 0);
+    EXPECT_EQ(clipped.right, 99);
+    EXPECT_EQ(clipped.bottom, 99);
+    c.selLeft = 200, c.selRight = 300;
+    EXPECT_FALSE(clipSelectionToImage(c, clipped));
+}
+
+// ---- documents -----------------------------------------------------------
+
+TEST_F(AppCore, BlockLayout)
+{
+    ASSERT_EQ(open(pattern(640, 480, 8)), Status::Ok);
+    std::vector<PixelBlock> b = blocks();
+    ASSERT_EQ(b.size(), 10u);
+    EXPECT_EQ(b[0].top, 429);
+    EXPECT_EQ(b[0].bottom, 479);
+    EXPECT_EQ(b[0].byteCount, 51u * 640);
+    EXPECT_EQ(b[0].fileOffset, 54u + 1024);
+    EXPECT_EQ(b[9].top, 0);
+    EXPECT_EQ(b[9].bottom, 20);
+    EXPECT_EQ(b[9].right, 639);
+
+    ASSERT_EQ(open(pattern(100, 10, 1)), Status::Ok);
+    b = blocks();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].byteCount, 160u);
+    EXPECT_EQ(b[0].fileOffset, 62u);
+
+    ASSERT_EQ(open(pattern(640, 102, 8)), Status::Ok);  // 2 x 51 rows: full blocks
+    EXPECT_EQ(blocks().size(), 2u);
+    ASSERT_EQ(open(pattern(640, 103, 8)), Status::Ok);
+    b = blocks();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[2].top, 0);
+    EXPECT_EQ(b[2].bottom, 0);
+
+    EXPECT_EQ(rowsPerBlock(33000, 3), 1u);  // a stride above the limit: one-row blocks
+    EXPECT_EQ(rowsPerBlock(20000, 20000), 20u);  // a huge image keeps within kMaxBlocks
+    EXPECT_EQ(rowsPerBlock(60000, 32767), 32u);
+    ViewState v;
+    ASSERT_EQ(getViewState(doc_, v), Status::Ok);
+    EXPECT_EQ(v.width, 640);
+    EXPECT_EQ(v.height, 103);
+    EXPECT_EQ(v.zoom, 1.0f);
+    EXPECT_EQ(v.zoomY, 0.0f);
+}
+
+TEST_F(AppCore, DiscardedBlocksAreReloadedWithoutLeaks)
+{
+    TestImage t = pattern(300, 200, 8);
+    ASSERT_EQ(open(t), Status::Ok);
+    std::vector<uint8_t> file = interchangeBytes(t);
+    PlatHandle h = 0;
+    uint32_t count = 0;
+    ASSERT_EQ(getPixelBlock(&imageObject(), &h, 1, &count), Status::Ok);
+    uint32_t handles = PlatHandleCount();
+    ASSERT_EQ(PlatGlobalDiscard(h), 1);
+    PlatHandle again = 0;
+    ASSERT_EQ(getPixelBlock(&imageObject(), &again, 1, &count), Status::Ok);
+    EXPECT_EQ(PlatHandleCount(), handles);  // the discarded handle was freed
+    const uint8_t* p = static_cast<const uint8_t*>(PlatGlobalLock(again));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::memcmp(p, file.data() + 54 + 1024, count), 0);
+    PlatGlobalUnlock(again);
+    ASSERT_EQ(discardPixelBlocks(image_), Status::Ok);
+    EXPECT_EQ(blocks()[0].memory, 0);
+}
+
+TEST_F(AppCore, ColourTableSlots)
+{
+    TestImage t = pattern(16, 16, 4);
+    ASSERT_EQ(open(t), Status::Ok);
+    uint8_t table[1024], working[1024];
+    uint32_t count = 0;
+    ASSERT_EQ(getColourTable(image_, table, nullptr, &count, 1), Status::Ok);
+    EXPECT_EQ(count, 16u);
+    for (int i = 0; i < 64; ++i) working[i] = uint8_t(255 - table[i]);
+    ASSERT_EQ(addColourTable(image_, working, 16, 2), Status::Ok);
+    ASSERT_EQ(setColourTableChanged(image_, 1), Status::Ok);
+    uint32_t colours[256], n = 0;
+    ASSERT_EQ(paintColours(image_, colours, &n), Status::Ok);
+    EXPECT_EQ(colours[1] & 0xFF, working[4]);  // painting prefers the working table
+    // Undo drops slot 2.
+    ASSERT_EQ(setColourTableChanged(image_, 0), Status::Ok);
+    ASSERT_EQ(removeColourTable(image_, 2), Status::Ok);
+    EXPECT_NE(getColourTable(image_, table, nullptr, &count, 2), Status::Ok);
+    // Commit moves slot 2 to slot 1 and writes it into the file.
+    ASSERT_EQ(addColourTable(image_, working, 16, 2), Status::Ok);
+    ASSERT_EQ(setColourTableChanged(image_, 1), Status::Ok);
+    EXPECT_TRUE(documentChanged(doc_));
+    ASSERT_EQ(commitColourTable(image_), Status::Ok);
+    uint16_t flag = 1;
+    ASSERT_EQ(getColourTableChanged(image_, flag), Status::Ok);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(getColourTable(image_, table, nullptr, &count, 1), Status::Ok);
+    EXPECT_EQ(std::memcmp(table, working, 64), 0);
+    EXPECT_NE(getColourTable(image_, table, nullptr, &count, 2), Status::Ok);
+    std::vector<uint8_t> bytes = readBytes(file_);
+    EXPECT_EQ(std::memcmp(bytes.data() + 54, working, 64), 0);
+    ASSERT_EQ(commitColourTable(image_), Status::Ok);  // twice: unchanged
+    EXPECT_EQ(readBytes(file_), bytes);
+    EXPECT_FALSE(documentChanged(doc_));
+    // A table larger than the image's changes nothing.
+    EXPECT_EQ(setColourTable(image_, working, 17, 1), Status(23));
+
+    ASSERT_EQ(open(pattern(8, 8, 24)), Status::Ok);
+    ASSERT_EQ(getColourTable(image_, table, nullptr, &count, 1), Status::Ok);
+    EXPECT_EQ(count, 0u);
+    std::vector<uint8_t> before = readBytes(file_);
+    ASSERT_EQ(commitColourTable(image_), Status::Ok);
+    EXPECT_EQ(readBytes(file_), before);
+}
+
+TEST_F(AppCore, TwoColourNormalisation)
+{
+    TestImage t = pattern(20, 10, 1);
+    t.palette = {0xFFFFFF, 0x000000};
+    ASSERT_EQ(open(t), Status::Ok);
+    std::vector<uint32_t> before = paint(20, 10, view(20, 10));
+    std::vector<uint8_t> original = readBytes(file_);
+    ASSERT_EQ(commitColourTable(image_), Status::Ok);
+    std::vector<uint8_t> now = readBytes(file_);
+    EXPECT_EQ(std::vector<uint8_t>(now.begin() + 54, now.begin() + 62),
+              (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
+    for (size_t i = 62; i < now.size(); ++i) ASSERT_EQ(now[i], uint8_t(~original[i])) << i;
+    EXPECT_EQ(paint(20, 10, view(20, 10)), before);
+
+    // A red-and-black table and a 4-bit image with two colours stay as they are.
+    for (TestImage other : {pattern(20, 10, 1), pattern(20, 10, 4)}) {
+        other.palette = {0x0000FF /* red as blue,green,red bytes */, 0x000000};
+        if (other.bits == 4) other.palette = {0xFFFFFF, 0x000000}, other.index = [](int x, int) { return uint32_t(x & 1); };
+        else other.palette = {0xFF0000, 0x000000};
+        ASSERT_EQ(open(other), Status::Ok);
+        std::vector<uint8_t> orig = readBytes(file_);
+        ASSERT_EQ(commitColourTable(image_), Status::Ok);
+        EXPECT_EQ(readBytes(file_), orig) << other.bits;
+    }
+}
+
+TEST_F(AppCore, CorruptInterchangeHeadersAreRefused)
+{
+    const std::vector<uint8_t> good = interchangeBytes(pattern(10, 10, 8));
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+        int width;
+    } const cases[] = {
+        {"type", 0, 'X', 1},          {"header size", 14, 12, 4}, {"planes", 26, 2, 2},
+        {"bits", 28, 16, 2},          {"compression", 30, 1, 4},  {"width 0", 18, 0, 4},
+        {"negative height", 22, 0xFFFFFFF6u, 4}, {"width too big", 18, 40000, 4},
+        {"colours over 2^bits", 46, 257, 4},     {"pixel offset", 10, 54, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        if (c.width == 1) bad[c.offset] = uint8_t(c.value);
+        else if (c.width == 2) put16(bad, c.offset, c.value);
+        else put32(bad, c.offset, c.value);
+        EXPECT_EQ(openBytes(bad), Status(300)) << c.what;
+    }
+    EXPECT_EQ(openBytes(std::vector<uint8_t>(good.begin(), good.begin() + 30)), Status(999));
+    // A short pixel area reads as zeros.
+    std::vector<uint8_t> shortFile(good.begin(), good.begin() + long(54 + 1024 + 5));
+    ASSERT_EQ(openBytes(shortFile), Status::Ok);
+    PlatHandle h = 0;
+    uint32_t count = 0;
+    ASSERT_EQ(getPixelBlock(&imageObject(), &h, 1, &count), Status::Ok);
+    const uint8_t* p = static_cast<const uint8_t*>(PlatGlobalLock(h));
+    EXPECT_EQ(p[4], good[54 + 1024 + 4]);
+    EXPECT_EQ(p[50], 0);
+    PlatGlobalUnlock(h);
+}
+
+TEST_F(AppCore, RandomHeadersLoadConsistentlyOrFail)
+{
+    std::vector<uint8_t> good = interchangeBytes(pattern(12, 9, 4));
+    uint32_t seed = 12345;
+    for (int i = 0; i < 200; ++i) {
+        std::vector<uint8_t> b = good;
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1103515245 + 12345;
+            b[(seed >> 8) % 54] = uint8_t(seed >> 20);
+        }
+        Status s = openBytes(b);
+        if (s == Status::Ok) {
+            uint8_t info[40];
+            ASSERT_EQ(getImageHeader(image_, info), Status::Ok);
+            int w = int(info[4] | (info[5] << 8)), h = int(info[8] | (info[9] << 8));
+            std::vector<uint32_t> px = paint(40, 40, view(w, h));  // must not crash or read outside
+            uint32_t rows = 0;
+            for (const PixelBlock& blk : blocks()) rows += uint32_t(blk.bottom - blk.top + 1);
+            EXPECT_EQ(rows, uint32_t(h));
+        } else {
+            EXPECT_TRUE(s == Status(300) || s == Status(999)) << int(s);
+        }
+    }
+}
+
+TEST_F(AppCore, FreeDocumentDeletesTheFileAndAlwaysLeavesTheRootList)
+{
+    ASSERT_EQ(open(pattern(8, 8, 8), false), Status::Ok);
+    EXPECT_TRUE(documentChanged(doc_));  // never had a file
+    ObjVar doc;
+    ASSERT_EQ(findDocumentObject(&doc, doc_), Status::Ok);
+    uint32_t handles = PlatHandleCount();
+    freeDocument(doc_);
+    EXPECT_FALSE(exists(file_));
+    EXPECT_EQ(findDocumentObject(&doc, doc_), Status(4));
+    EXPECT_LT(PlatHandleCount(), handles);
+    freeDocument(doc_);  // twice is harmless
+    // A document whose image object was never made is removed all the same.
+    Hwnd lone = createWindowHandle(nullptr, 0);
+    ASSERT_EQ(createDocumentObject(lone, 10, 10), Status::Ok);
+    freeDocument(lone);
+    EXPECT_EQ(findDocumentObject(&doc, lone), Status(4));
+    destroyWindowHandle(lone);
+}
+
+// ---- the renderer ----------------------------------------------------------
+
+TEST_F(AppCore, PaintsArePixelExact)
+{
+    for (int bits : {1, 4, 8, 24}) {
+        TestImage t = pattern(37, 29, bits);
+        ASSERT_EQ(open(t), Status::Ok);
+        for (float zoom : {1.0f, 2.0f, 0.5f, 0.25f}) {
+            for (auto [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}}) {
+                const int w = 50, h = 40;
+                std::vector<uint32_t> px = paint(w, h, view(37, 29, zoom, ox, oy));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(px[size_t(y) * w + x], expectedPixel(t, x, y, zoom, ox, oy))
+                            << bits << " bits zoom " << zoom << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(AppCore, ShrinkingTwoColourImagesKeepsBlackLines)
+{
+    TestImage t;
+    t.width = 64, t.height = 64, t.bits = 8;
+    t.palette = {0x000000, 0xFFFFFF};  // two colours in an 8-bit image: still merged with AND
+    t.index = [](int x, int) { return uint32_t(x % 8 == 3 ? 0 : 1); };
+    ASSERT_EQ(open(t), Status::Ok);
+    std::vector<uint32_t> px = paint(16, 16, view(64, 64, 0.25f));
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(px[size_t(5 * 16 + x)], (x % 2 == 0) ? 0xFF000000u : 0xFFFFFFFFu) << x;
+    // With more colours the merged pixels are dropped: the lines vanish.
+    t.palette = {0x000000, 0xFFFFFF, 0x808080};
+    ASSERT_EQ(open(t), Status::Ok);
+    px = paint(16, 16, view(64, 64, 0.25f));
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(px[size_t(5 * 16 + x)], 0xFFFFFFFFu) << x;
+}
+
+TEST_F(AppCore, OnlyBlocksMeetingTheDamageAreLoaded)
+{
+    ASSERT_EQ(open(pattern(640, 480, 8)), Status::Ok);  // 10 blocks of 51 rows
+    ASSERT_EQ(setViewState(doc_, view(640, 480)), Status::Ok);
+    std::vector<uint32_t> px(640 * 480);
+    Raster r{px.data(), 640, 480, 640};
+    PaintStats stats;
+    ASSERT_EQ(paintImage(image_, r, {0, 0, 640, 10}, &stats), Status::Ok);
+    EXPECT_EQ(stats.blocksLoaded, 1);  // rows 0-9 are all in the top block
+    stats = PaintStats();
+    ASSERT_EQ(paintImage(image_, r, {100, 15, 200, 30}, &stats), Status::Ok);
+    EXPECT_EQ(stats.blocksLoaded, 2);  // rows 15-29 straddle rows 20/21
+    stats = PaintStats();
+    ASSERT_EQ(paintImage(image_, r, {0, 0, 640, 480}, &stats), Status::Ok);
+    EXPECT_EQ(stats.blocksLoaded, 10);
+}
+
+TEST(Renderer, OutlineTwiceRestoresThePicture)
+{
+    std::vector<uint32_t> px(30 * 20);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i * 2654435761u & 0xFFFFFF);
+    std::vector<uint32_t> before = px;
+    Raster r{px.data(), 30, 20, 30};
+    for (Rect rect : {Rect{2, 3, 25, 18}, Rect{-5, -5, 10, 40}, Rect{4, 4, 5, 12}, Rect{0, 7, 30, 8}}) {
+        invertDottedOutline(r, rect, {0, 0, 30, 20});
+        EXPECT_NE(px, before);
+        invertDottedOutline(r, rect, {0, 0, 30, 20});
+        EXPECT_EQ(px, before);
+    }
+    invertDottedOutline(r, {2, 3, 25, 18}, {0, 0, 30, 20});
+    EXPECT_EQ(px[3 * 30 + 2], before[3 * 30 + 2] ^ 0xFFFFFFu);  // dots start at the corner
+    EXPECT_EQ(px[3 * 30 + 3], before[3 * 30 + 3]);
+    EXPECT_EQ(px[10 * 30 + 10], before[10 * 30 + 10]);  // the interior is untouched
+}
+
+TEST_F(AppCore, PartialRepaintsMatchTheFullPaint)
+{
+    ASSERT_EQ(open(pattern(300, 200, 8)), Status::Ok);
+    for (float zoom : {4.0f, 0.5f}) {
+        ViewState v = view(300, 200, zoom, 7, 9);
+        v.selLeft = 10, v.selTop = 12, v.selRight = 40, v.selBottom = 30;
+        std::vector<uint32_t> full = paint(120, 90, v);
+        std::vector<uint32_t> strips(full.size(), 0);
+        Raster r{strips.data(), 120, 90, 120};
+        for (int x = 0; x < 120; x += 32) ASSERT_EQ(paintImage(image_, r, {x, 0, x + 32, 90}), Status::Ok);
+        EXPECT_EQ(strips, full) << zoom;
+    }
+}
+
+TEST_F(AppCore, ManyDocumentsComeAndGo)
+{
+    for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> b = interchangeBytes(pattern(12, 9, 4));
+        b[0] = char(i % 2 ? 'B' : 'X');
+        ASSERT_EQ(openBytes(b), i % 2 ? Status::Ok : Status(300)) << i;
+    }
+}
+
+} // namespace
