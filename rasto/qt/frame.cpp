@@ -85,6 +85,12 @@ void FrameWindow::initFrameResources()
 
 void FrameWindow::buildMenus()
 {
+    // The old menus go now (not only from the bar), so that no stale action
+    // is found; they are deleted once the command that switched returns.
+    for (QMenu* m : topMenus_) {
+        m->setParent(nullptr);
+        m->deleteLater();
+    }
     menuBar()->clear();
     topMenus_.clear();
     windowListActions_.clear();
@@ -268,7 +274,7 @@ void FrameWindow::dispatchCommand(uint16_t command)
         }
         return;
     }
-    if (command >= kCmdFirstChild) {
+    if (command >= kCmdFirstChild && command < kCmdFirstChild + 100) {
         std::vector<DocWindow*> docs = documents();
         size_t i = size_t(command - kCmdFirstChild);
         if (i < docs.size()) {

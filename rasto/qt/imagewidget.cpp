@@ -174,8 +174,7 @@ void ImageWidget::scrollRequest(bool horizontal, ScrollRequest request, int thum
         return;
     }
     (void)setViewState(document_, v);
-    bar->setSliderPosition(step.position);
-    bar->setValue(step.position);
+    bar->setValue(step.position);  // (setSliderPosition would trigger a new action)
     // Move the picture and paint only the uncovered strip.
     viewport()->scroll(horizontal ? step.scrolled : 0, horizontal ? 0 : step.scrolled);
 }

@@ -1,0 +1,651 @@
+// The application under Qt's offscreen platform: the frame driven by
+// command numbers, keys and the mouse; menus, greying, help mode, close
+// prompts, the window list, pixel-exact paints, scrolling and the tools.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rasto/core/app.h"
+#include "rasto/core/document.h"
+#include "rasto/core/render.h"
+#include "rasto/qt/docwindow.h"
+#include "rasto/qt/frame.h"
+#include "rasto/qt/help.h"
+#include "rasto/qt/imagewidget.h"
+#include "rasto/qt/port.h"
+#include "support/support.h"
+
+using namespace rasto;
+
+namespace {
+
+std::string makeTempDir()
+{
+    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appgui-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data());
+}
+
+// Offscreen, with private configuration, runtime and temporary directories,
+// all set before the QApplication exists.
+QApplication& application()
+{
+    static std::string base = [] {
+        std::string b = makeTempDir();
+        setenv("TMPDIR", b.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (b + "/config").c_str(), 1);
+        mkdir((b + "/run").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (b + "/run").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return b;
+    }();
+    static int argc = 1;
+    static char name[] = "app_gui_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)base;
+    return *app;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { put16(b, at, v), put16(b, at + 2, v >> 16); }
+
+// An interchange file of the given size and depth; index(x, y) gives the
+// palette index (or 0xRRGGBB for 24 bits) of image pixel (x, y), y from the top.
+struct TestImage {
+    int width = 0, height = 0, bits = 8;
+    std::vector<uint32_t> palette;  // 0xRRGGBB
+    std::function<uint32_t(int, int)> index;
+    uint32_t rgb(int x, int y) const
+    {
+        uint32_t v = index(x, y);
+        return 0xFF000000u | (bits == 24 ? v : palette[v]);
+    }
+};
+
+std::vector<uint8_t> interchangeBytes(const TestImage& t)
+{
+    uint32_t n = t.bits == 24 ? 0 : uint32_t(t.palette.size());
+    uint32_t stride = ((uint32_t(t.width) * t.bits + 7) / 8 + 3) & ~3u;
+    uint32_t offset = 54 + 4 * n;
+    std::vector<uint8_t> b(offset + stride * uint32_t(t.height), 0);
+    b[0] = 'B', b[1] = 'M';
+    put32(b, 2, uint32_t(b.size()));
+    put32(b, 10, offset);
+    put32(b, 14, 40);
+    put32(b, 18, uint32_t(t.width));
+    put32(b, 22, uint32_t(t.height));
+    put16(b, 26, 1);
+    put16(b, 28, uint32_t(t.bits));
+    put32(b, 46, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        b[54 + 4 * i] = uint8_t(t.palette[i]);
+        b[55 + 4 * i] = uint8_t(t.palette[i] >> 8);
+        b[56 + 4 * i] = uint8_t(t.palette[i] >> 16);
+    }
+    for (int y = 0; y < t.height; ++y) {
+        uint8_t* row = b.data() + offset + size_t(t.height - 1 - y) * stride;
+        for (int x = 0; x < t.width; ++x) {
+            uint32_t v = t.index(x, y);
+            switch (t.bits) {
+            case 1: row[x >> 3] |= uint8_t((v & 1) << (7 - (x & 7))); break;
+            case 4: row[x >> 1] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4)); break;
+            case 8: row[x] = uint8_t(v); break;
+            default: row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+            }
+        }
+    }
+    return b;
+}
+
+TestImage pattern(int width, int height, int bits)
+{
+    TestImage t;
+    t.width = width, t.height = height, t.bits = bits;
+    if (bits == 1) {
+        t.palette = {0x000000, 0xFFFFFF};
+        t.index = [](int x, int y) { return uint32_t((x * 7 + y * 3) % 5 == 0 ? 0 : 1); };
+    } else if (bits == 4) {
+        for (int i = 0; i < 16; ++i) t.palette.push_back(uint32_t(i * 0x0F0A05));
+        t.index = [](int x, int y) { return uint32_t((x + 3 * y) % 16); };
+    } else if (bits == 8) {
+        for (int i = 0; i < 256; ++i) t.palette.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
+        t.index = [](int x, int y) { return uint32_t((x * 5 + y * 11) % 256); };
+    } else {
+        t.index = [](int x, int y) { return uint32_t((x * 0x0301) ^ (y * 0x050007)) & 0xFFFFFF; };
+    }
+    return t;
+}
+
+// What a screen pixel must show: the image pixel under it, merged by AND
+// for 2-colour images below zoom 1, else the first one.
+uint32_t expectedPixel(const TestImage& t, int x, int y, float zoom, int originX, int originY)
+{
+    int u = int(originX * zoom) + x, v = int(originY * zoom) + y;
+    if (zoom >= 1) {
+        int c = int(u / zoom), r = int(v / zoom);
+        return c < t.width && r < t.height ? t.rgb(c, r) : kBackground;
+    }
+    int s = int(1 / zoom + 0.5f);
+    int c = u * s, r = v * s;
+    if (c >= t.width || r >= t.height) {
+        return kBackground;
+    }
+    if (t.palette.size() != 2 || t.bits == 24) {
+        return t.rgb(c, r);
+    }
+    uint32_t acc = 0xFFFFFFFFu;
+    for (int j = r; j < r + s && j < t.height; ++j)
+        for (int i = c; i < c + s && i < t.width; ++i) acc &= t.rgb(i, j);
+    return acc;
+}
+
+
+struct Recorded {
+    QString text;
+    Buttons buttons;
+};
+
+class AppGui : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        dir_ = makeTempDir();
+        resource_ = dir_ + "/kestrin.res";
+        uiPort().messageBox = [this](QWidget*, const QString&, const QString& text, Buttons b, Icon) {
+            messages_.push_back({text, b});
+            if (answers_.empty()) {
+                return b == Buttons::Ok ? Answer::Ok : Answer::No;
+            }
+            Answer a = answers_.front();
+            answers_.pop_front();
+            return a;
+        };
+        uiPort().beep = [this] { ++beeps_; };
+        uiPort().about = [this](QWidget*) { ++abouts_; };
+        startFrame();
+    }
+    void TearDown() override { stopFrame(); }
+    void startFrame()
+    {
+        app() = AppState();
+        ASSERT_FALSE(startObjectManager(app(), resource_).failed);
+        frame_ = new FrameWindow();
+        frame_->initFrameResources();
+        frame_->show();
+        settle();
+    }
+    void stopFrame()
+    {
+        if (frame_ != nullptr) {
+            frame_->shutdown();
+            delete frame_;
+            frame_ = nullptr;
+        }
+        settle();
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    DocWindow* openImage(const TestImage& t, int windowWidth = 300, int windowHeight = 250)
+    {
+        std::string path = dir_ + "/picture" + std::to_string(counter_++) + ".bmp";
+        writeBytes(path, interchangeBytes(t));
+        DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
+        EXPECT_NE(doc, nullptr);
+        if (doc != nullptr) {
+            doc->resize(windowWidth, windowHeight);
+            frame_->mdiArea()->setActiveSubWindow(doc);
+        }
+        settle();
+        return doc;
+    }
+    ViewState viewOf(DocWindow* doc)
+    {
+        ViewState v;
+        EXPECT_EQ(getViewState(doc->handle(), v), Status::Ok);
+        return v;
+    }
+    bool enabled(uint16_t command)
+    {
+        frame_->runUpdateMenus();
+        QAction* a = frame_->action(command);
+        return a != nullptr && a->isEnabled();
+    }
+    QStringList menuTitles()
+    {
+        QStringList out;
+        for (QAction* a : frame_->menuBar()->actions()) out << a->text();
+        return out;
+    }
+
+    std::string dir_, resource_;
+    FrameWindow* frame_ = nullptr;
+    std::vector<Recorded> messages_;
+    std::deque<Answer> answers_;
+    int beeps_ = 0, abouts_ = 0, counter_ = 0;
+};
+
+// ---- frame, menus, greying ----------------------------------------------------
+
+TEST_F(AppGui, StartsWithTheLongMenusAndGreysWithoutADocument)
+{
+    EXPECT_EQ(frame_->windowTitle(), "Rasto");
+    EXPECT_EQ(menuTitles(), (QStringList{"&File", "&Edit", "&Tool", "&View", "&Capture", "&Help"}));
+    ASSERT_NE(frame_->action(kCmdOpen), nullptr);
+    EXPECT_EQ(frame_->action(kCmdOpen)->text(), "&Open...\t^O");
+    for (uint16_t c : std::initializer_list<uint16_t>{kCmdPrint, kCmdSaveAs, kCmdInfo, kCmdActualSize, kCmdZoomTool, kCmdCrop, kCmdClose,
+                       kCmdCloseAll, kCmdUndo, 2105})
+        EXPECT_FALSE(enabled(c)) << c;
+    for (uint16_t c : std::initializer_list<uint16_t>{kCmdExit, kCmdAbout, kCmdHelpIndex, kCmdTile}) EXPECT_TRUE(enabled(c)) << c;
+    // Commands of parts not built yet stay greyed whatever the state.
+    EXPECT_FALSE(enabled(kCmdOpen));
+    frame_->dispatchCommand(kCmdAbout);
+    EXPECT_EQ(abouts_, 1);
+}
+
+TEST_F(AppGui, GreyingFollowsTheActiveImage)
+{
+    openImage(pattern(200, 150, 1));
+    frame_->runUpdateMenus();
+    EXPECT_FALSE(frame_->menuStates().isEnabled(kCmdSeparation));
+    EXPECT_FALSE(frame_->menuStates().isEnabled(kCmdGrayscale));
+    EXPECT_TRUE(frame_->menuStates().isEnabled(kCmdInvert));
+    EXPECT_TRUE(enabled(kCmdActualSize));
+    EXPECT_TRUE(enabled(kCmdClose));
+    EXPECT_FALSE(enabled(kCmdUndo));
+    EXPECT_TRUE(frame_->action(kCmdCrop)->isChecked());
+    frame_->dispatchCommand(kCmdZoomTool);
+    frame_->runUpdateMenus();
+    EXPECT_TRUE(frame_->action(kCmdZoomTool)->isChecked());
+    EXPECT_FALSE(frame_->action(kCmdCrop)->isChecked());
+    frame_->dispatchCommand(kCmdCrop);
+
+    openImage(pattern(200, 150, 8));
+    frame_->runUpdateMenus();
+    EXPECT_TRUE(frame_->menuStates().isEnabled(kCmdSeparation));
+    EXPECT_TRUE(enabled(kCmdZoomIn));
+    frame_->dispatchCommand(2109);  // 32x
+    EXPECT_EQ(viewOf(frame_->activeDocument()).zoom, 32.0f);
+    EXPECT_FALSE(enabled(kCmdZoomIn));
+    EXPECT_TRUE(enabled(kCmdZoomOut));
+}
+
+TEST_F(AppGui, ShortAndLongMenusPersistAcrossARestart)
+{
+    frame_->dispatchCommand(kCmdLongMenus);
+    EXPECT_EQ(menuTitles(), (QStringList{"&File", "&Goodies...", "&Help"}));
+    EXPECT_EQ(frame_->action(kCmdSaveClipboard)->text(), "Save to &Clipboard\t^C");
+    stopFrame();
+    shutdownObjectManager(app());
+    startFrame();
+    EXPECT_EQ(app().settings.longMenus, 0);
+    EXPECT_FALSE(frame_->longMenus());  // the posted 1012 switched before any input
+    EXPECT_EQ(menuTitles(), (QStringList{"&File", "&Goodies...", "&Help"}));
+    frame_->dispatchCommand(kCmdLongMenus);
+    stopFrame();
+    startFrame();
+    EXPECT_TRUE(frame_->longMenus());
+    EXPECT_EQ(menuTitles().size(), 6);
+}
+
+TEST_F(AppGui, AcceleratorsDispatchOnlyEnabledCommands)
+{
+    QTest::keyClick(frame_, Qt::Key_1, Qt::ControlModifier);  // 2051 greyed: dropped
+    settle();
+    EXPECT_TRUE(messages_.empty());
+    DocWindow* doc = openImage(pattern(200, 150, 8));
+    frame_->dispatchCommand(2105);  // 2x
+    EXPECT_EQ(viewOf(doc).zoom, 2.0f);
+    QTest::keyClick(frame_, Qt::Key_1, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(viewOf(doc).zoom, 1.0f);
+    QTest::keyClick(frame_, Qt::Key_Z, Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(app().zoomToolActive);
+    QTest::keyClick(frame_, Qt::Key_R, Qt::ShiftModifier);
+    settle();
+    EXPECT_FALSE(app().zoomToolActive);
+    // Ctrl+C closes the document with the short menus too, where 4005 is
+    // not listed.
+    frame_->dispatchCommand(kCmdLongMenus);
+    QTest::keyClick(frame_, Qt::Key_C, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(frame_->documents().size(), 0u);
+}
+
+TEST_F(AppGui, HelpModeShowsTheTopicAndDoesNotRunTheCommand)
+{
+    openImage(pattern(200, 150, 8));
+    QMenu* view = frame_->menuBar()->actions().at(3)->menu();
+    view->popup(QPoint(0, 0));
+    settle();
+    QMenu* zoom = view->actions().at(0)->menu();
+    zoom->popup(QPoint(10, 10));
+    settle();
+    QAction* fit = frame_->action(kCmdFitInWindow);
+    ASSERT_NE(fit, nullptr);
+    zoom->setActiveAction(fit);
+    QTest::keyClick(zoom, Qt::Key_F1);
+    settle();
+    ASSERT_NE(helpWindow(), nullptr);
+    EXPECT_EQ(helpWindow()->source().fragment(), "topic-235");
+    EXPECT_FALSE(zoom->isVisible());
+    EXPECT_EQ(viewOf(frame_->activeDocument()).zoom, 1.0f);  // Fit in window did not run
+    EXPECT_FALSE(helpWindow()->toPlainText().isEmpty());
+    closeHelp();
+    settle();
+    // F1 on an item without a topic leaves help mode and does nothing.
+    frame_->dispatchCommand(kCmdLongMenus);
+    QMenu* file = frame_->menuBar()->actions().at(0)->menu();
+    file->popup(QPoint(0, 0));
+    settle();
+    file->setActiveAction(frame_->action(kCmdLongMenus));
+    QTest::keyClick(file, Qt::Key_F1);
+    settle();
+    EXPECT_EQ(helpWindow(), nullptr);
+    EXPECT_FALSE(frame_->longMenus());
+    // The Help menu and a file that cannot be read.
+    frame_->dispatchCommand(kCmdHelpKeys);
+    settle();
+    ASSERT_NE(helpWindow(), nullptr);
+    EXPECT_EQ(helpWindow()->source().fragment(), "topic-10");
+    EXPECT_FALSE(showHelp(QString::fromStdString(dir_ + "/missing.hlp"), 10));
+}
+
+TEST_F(AppGui, EveryHelpTopicHasText)
+{
+    QFile file(helpPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << helpPath().toStdString();
+    QString html = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(html.contains("id=\"index\""));
+    for (uint16_t topic : allHelpTopics()) {
+        QString anchor = QStringLiteral("id=\"topic-%1\"").arg(topic);
+        EXPECT_TRUE(html.contains(anchor)) << topic;
+    }
+}
+
+TEST_F(AppGui, ClosingAChangedDocumentAsksFirst)
+{
+    std::string path = dir_ + "/RAcapture.TMP";
+    writeBytes(path, interchangeBytes(pattern(50, 40, 8)));
+    DocWindow* doc = frame_->openInterchangeAsDocument(QString::fromStdString(path));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->windowTitle(), "Untitled");
+    settle();
+    answers_ = {Answer::Cancel};
+    frame_->dispatchCommand(kCmdClose);
+    settle();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "Untitled has been changed.  Save file before closing?");
+    EXPECT_EQ(messages_[0].buttons, Buttons::YesNoCancel);
+    EXPECT_EQ(frame_->documents().size(), 1u);
+    answers_ = {Answer::Yes};  // saving is not built yet: the document stays
+    frame_->dispatchCommand(kCmdCloseAll);
+    settle();
+    EXPECT_EQ(frame_->documents().size(), 1u);
+    EXPECT_TRUE(access(path.c_str(), F_OK) == 0);
+    answers_ = {Answer::Cancel};
+    frame_->close();  // Exit asks as well, and Cancel keeps the frame
+    settle();
+    EXPECT_TRUE(frame_->isVisible());
+    answers_ = {Answer::No};
+    frame_->dispatchCommand(kCmdClose);
+    settle();
+    EXPECT_EQ(frame_->documents().size(), 0u);
+    EXPECT_FALSE(access(path.c_str(), F_OK) == 0);  // the interchange file went with it
+    // A document opened from a file and unchanged closes without a word.
+    messages_.clear();
+    openImage(pattern(20, 20, 8));
+    frame_->dispatchCommand(kCmdClose);
+    settle();
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(frame_->documents().size(), 0u);
+}
+
+TEST_F(AppGui, WindowListAndWindowCommands)
+{
+    DocWindow* a = openImage(pattern(40, 30, 8));
+    DocWindow* b = openImage(pattern(40, 30, 4));
+    ASSERT_TRUE(a && b);
+    QMenu* view = frame_->menuBar()->actions().at(kLongWindowListPopup)->menu();
+    emit view->aboutToShow();
+    QStringList items;
+    for (QAction* act : view->actions())
+        if (act->data().toUInt() >= kCmdFirstChild) items << act->text();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0].startsWith("&1 ") && items[0].endsWith("PICTURE0.BMP")) << items[0].toStdString();
+    frame_->dispatchCommand(kCmdFirstChild);
+    EXPECT_EQ(frame_->activeDocument(), a);
+    frame_->dispatchCommand(kCmdTile);
+    frame_->dispatchCommand(kCmdCascade);
+    frame_->dispatchCommand(kCmdArrangeIcons);
+    frame_->dispatchCommand(kCmdCloseAll);
+    settle();
+    EXPECT_EQ(frame_->documents().size(), 0u);
+}
+
+TEST_F(AppGui, OpeningAFileTitlesAndFitsTheWindow)
+{
+    std::string path = dir_ + "/Mixed.Case.bmp";
+    writeBytes(path, interchangeBytes(pattern(120, 90, 8)));
+    DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->windowTitle(), QString::fromStdString(path).toUpper());
+    EXPECT_EQ(doc->image()->size(), QSize(120, 90));  // resized to fit
+    EXPECT_EQ(getWindowWord(doc->handle(), kWordNeedsName), 0);
+    // A file that cannot be imported shows its status and leaves no window.
+    std::string bad = dir_ + "/broken.bmp";
+    writeBytes(bad, std::vector<uint8_t>(10, 'B'));
+    EXPECT_EQ(frame_->openDocumentWindow(QString::fromStdString(bad)), nullptr);
+    settle();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(frame_->documents().size(), 1u);
+}
+
+// ---- the image window ------------------------------------------------------
+
+TEST_F(AppGui, GrabbedPaintsArePixelExact)
+{
+    const struct {
+        uint16_t command;
+        float zoom;
+    } zooms[] = {{kCmdActualSize, 1}, {2105, 2}, {2104, 0.5f}, {2103, 0.25f}};
+    for (int bits : {1, 4, 8, 24}) {
+        TestImage t = pattern(160, 130, bits);
+        DocWindow* doc = openImage(t, 260, 200);
+        ASSERT_NE(doc, nullptr);
+        for (auto z : zooms) {
+            frame_->dispatchCommand(z.command);
+            settle();
+            ViewState v = viewOf(doc);
+            ASSERT_EQ(v.zoom, z.zoom);
+            QImage shot = doc->image()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(shot.isNull());
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    ASSERT_EQ(shot.pixel(x, y), expectedPixel(t, x, y, v.zoom, v.originX, v.originY))
+                        << bits << " bits at zoom " << v.zoom << ", pixel " << x << "," << y;
+        }
+        frame_->dispatchCommand(kCmdClose);
+        settle();
+    }
+}
+
+TEST_F(AppGui, ScrollingByLinePageHomeAndEnd)
+{
+    DocWindow* doc = openImage(pattern(640, 480, 8), 300, 250);
+    ImageWidget* image = doc->image();
+    image->setFocus();
+    QTest::keyClick(image, Qt::Key_Right);
+    settle();
+    EXPECT_EQ(viewOf(doc).originX, 8);
+    EXPECT_EQ(image->horizontalScrollBar()->value(), 8);
+    QTest::keyClick(image, Qt::Key_PageDown);
+    settle();
+    EXPECT_EQ(viewOf(doc).originY, 32);
+    image->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    settle();
+    EXPECT_EQ(viewOf(doc).originX, 40);
+    QTest::keyClick(image, Qt::Key_Home);  // a horizontal page up
+    settle();
+    EXPECT_EQ(viewOf(doc).originX, 8);
+    QTest::keyClick(image, Qt::Key_End, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(viewOf(doc).originX, 0);
+    EXPECT_EQ(viewOf(doc).originY, 480 - image->viewport()->height());
+    QTest::keyClick(image, Qt::Key_Home, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(viewOf(doc).originY, 0);
+    EXPECT_EQ(image->verticalScrollBar()->value(), 0);
+    // At zoom 4 an arrow still moves 8 image pixels (32 screen pixels),
+    // and the exposed strip paints exactly as a full repaint.
+    frame_->dispatchCommand(2106);
+    QTest::keyClick(image, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(viewOf(doc).originY, 8);
+    EXPECT_EQ(image->verticalScrollBar()->value(), 32);
+    TestImage t = pattern(640, 480, 8);
+    QImage shot = image->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ViewState v = viewOf(doc);
+    for (int y = 0; y < shot.height(); y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            ASSERT_EQ(shot.pixel(x, y), expectedPixel(t, x, y, v.zoom, v.originX, v.originY)) << x << "," << y;
+}
+
+TEST_F(AppGui, KeypadZoomAndLimits)
+{
+    DocWindow* doc = openImage(pattern(100, 100, 8));
+    ImageWidget* image = doc->image();
+    QTest::keyClick(image, Qt::Key_Plus, Qt::KeypadModifier);
+    settle();
+    EXPECT_EQ(viewOf(doc).zoom, 2.0f);
+    QTest::keyClick(image, Qt::Key_Plus);  // the main keyboard's plus is not a zoom key
+    settle();
+    EXPECT_EQ(viewOf(doc).zoom, 2.0f);
+    QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier);
+    QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier);
+    settle();
+    EXPECT_EQ(viewOf(doc).zoom, 0.5f);
+    QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier);  // 25 < 30
+    settle();
+    EXPECT_EQ(viewOf(doc).zoom, 0.5f);
+    EXPECT_EQ(beeps_, 1);
+    frame_->dispatchCommand(2103);  // 1/4 from the View menu: refused too
+    EXPECT_EQ(beeps_, 2);
+}
+
+TEST_F(AppGui, CropAndZoomToolDrags)
+{
+    DocWindow* doc = openImage(pattern(640, 480, 8), 420, 330);
+    ImageWidget* image = doc->image();
+    QWidget* vp = image->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, QPoint(100, 80));
+    QTest::mouseMove(vp, QPoint(60, 50));
+    QTest::mouseMove(vp, QPoint(30, 20));
+    EXPECT_TRUE(image->dragging());
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, QPoint(30, 20));
+    settle();
+    ViewState v = viewOf(doc);
+    EXPECT_EQ(v.selLeft, 30);
+    EXPECT_EQ(v.selTop, 20);
+    EXPECT_EQ(v.selRight, 100);
+    EXPECT_EQ(v.selBottom, 80);
+    // The outline is the inverted dotted rectangle.
+    TestImage t = pattern(640, 480, 8);
+    QImage shot = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.pixel(30, 20), expectedPixel(t, 30, 20, 1, 0, 0) ^ 0xFFFFFFu);
+    EXPECT_EQ(shot.pixel(31, 20), expectedPixel(t, 31, 20, 1, 0, 0));
+    EXPECT_EQ(shot.pixel(50, 50), expectedPixel(t, 50, 50, 1, 0, 0));
+
+    frame_->dispatchCommand(kCmdZoomTool);
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    settle();
+    v = viewOf(doc);
+    EXPECT_EQ(v.zoom, 2.0f);
+    int cw = (vp->width() + 1) / 2;
+    EXPECT_EQ(v.originX, int(200 - cw / 2.0));
+    frame_->dispatchCommand(kCmdActualSize);
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QTest::mouseMove(vp, QPoint(110, 60));
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, QPoint(110, 60));
+    settle();
+    v = viewOf(doc);
+    double sx = double(vp->width() + 1) / 101, sy = double(vp->height() + 1) / 51;
+    int s = int(std::min(sx, sy)), k = 0;
+    for (; s > 0; s >>= 1) ++k;
+    EXPECT_EQ(v.zoom, float(1 << k));
+    EXPECT_EQ(v.originX, 10);
+    // The right button zooms out.
+    float before = v.zoom;
+    QTest::mouseClick(vp, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
+    settle();
+    EXPECT_EQ(viewOf(doc).zoom, before / 2);
+    frame_->dispatchCommand(kCmdCrop);
+}
+
+TEST_F(AppGui, FitActualAndResize)
+{
+    DocWindow* doc = openImage(pattern(640, 480, 8), 340, 280);
+    frame_->dispatchCommand(kCmdFitInWindow);
+    ViewState v = viewOf(doc);
+    EXPECT_EQ(v.zoom, snapZoomFactor(std::min((doc->image()->width() + 1) / 640.0f,
+                                               (doc->image()->height() + 1) / 480.0f)));
+    frame_->dispatchCommand(kCmdResizeToFit);
+    settle();
+    EXPECT_EQ(doc->image()->size(), QSize(int(640 * v.zoom), int(480 * v.zoom)));
+    frame_->dispatchCommand(kCmdActualSize);
+    EXPECT_EQ(viewOf(doc).zoom, 1.0f);
+}
+
+// ---- processes ---------------------------------------------------------------
+
+TEST(AppProcess, ASecondInstanceExitsAtOnce)
+{
+    application();
+    QString program = QString::fromStdString(support::binaryDir() + "/bin/rasto");
+    if (!QFile::exists(program)) GTEST_SKIP() << "rasto not built";
+    QProcess first;
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    QTest::qWait(1500);
+    ASSERT_EQ(first.state(), QProcess::Running);
+    QProcess second;
+    second.start(program, {});
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    first.terminate();
+    first.waitForFinished(5000);
+    if (first.state() != QProcess::NotRunning) first.kill();
+}
+
+} // namespace
