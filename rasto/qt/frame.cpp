@@ -13,6 +13,8 @@
 #include <QShortcut>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
@@ -446,8 +448,12 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QString& path)
             s = QELIMPORTFAXFILTER(source.constData(), interchange, &options);
         }
     }
+    long long imported = elapsedSinceStartMs();
     if (s == 0) {
         s = uint16_t(attachImageFile(doc->image()->handle(), interchange, source.constData()));
+    }
+    if (std::getenv("RASTO_BENCH_FIRST_PAINT") != nullptr) {
+        std::fprintf(stderr, "import-ms %lld attach-ms %lld\n", imported, elapsedSinceStartMs() - imported);
     }
     if (s != 0) {
         ::unlink(interchange);

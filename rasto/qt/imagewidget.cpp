@@ -72,13 +72,17 @@ void reportFirstPaint()
     }
     done = true;
     std::ifstream status("/proc/self/status");
-    std::string line, rss = "?";
+    std::string line, rss = "?", peak = "?";
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
             rss = line.substr(6);
+        } else if (line.rfind("VmHWM:", 0) == 0) {
+            peak = line.substr(6);
         }
     }
-    std::fprintf(stderr, "first-paint-ms %lld rss%s\n", (long long)elapsedSinceStartMs(), rss.c_str());
+    auto trim = [](std::string t) { return t.erase(0, t.find_first_not_of(" \t")); };
+    std::fprintf(stderr, "first-paint-ms %lld rss %s peak %s\n", (long long)elapsedSinceStartMs(), trim(rss).c_str(),
+                 trim(peak).c_str());
     QTimer::singleShot(0, qApp, &QApplication::quit);
 }
 
