@@ -290,7 +290,8 @@ std::vector<uint8_t> buildPrefix(const Context& c)
 // PackBits in pieces of at most 127 bytes. Runs of 3 or more repeat; single
 // bytes gather into literals; a pair joins a literal it follows, and pairs
 // that lead into a single byte start one, else each pair is a repeat.
-void packPiece(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
+// Writes at `w` (at most n + 1 bytes) and returns the end.
+uint8_t* packPiece(const uint8_t* p, size_t n, uint8_t* w)
 {
     auto runAt = [&](size_t k) {
         size_t j = k + 1;
@@ -303,8 +304,9 @@ void packPiece(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
     size_t literalLength = 0;
     auto flushLiteral = [&] {
         if (literalLength > 0) {
-            out.push_back(uint8_t(literalLength - 1));
-            out.insert(out.end(), p + literalStart, p + literalStart + literalLength);
+            *w++ = uint8_t(literalLength - 1);
+            std::memcpy(w, p + literalStart, literalLength);
+            w += literalLength;
             literalLength = 0;
         }
     };
@@ -312,8 +314,8 @@ void packPiece(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
         size_t run = runAt(i);
         if (run >= 3) {
             flushLiteral();
-            out.push_back(uint8_t(257 - run));
-            out.push_back(p[i]);
+            *w++ = uint8_t(257 - run);
+            *w++ = p[i];
         } else if (run == 1 || literalLength > 0) {
             if (literalLength == 0) {
                 literalStart = i;
@@ -328,20 +330,28 @@ void packPiece(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
                 literalStart = i;
                 literalLength = 2;
             } else {
-                out.push_back(255);
-                out.push_back(p[i]);
+                *w++ = 255;
+                *w++ = p[i];
             }
         }
         i += run;
     }
     flushLiteral();
+    return w;
 }
 
 void packRow(const uint8_t* row, size_t n, std::vector<uint8_t>& out)
 {
-    for (size_t start = 0; start < n; start += 127) {
-        packPiece(row + start, std::min<size_t>(127, n - start), out);
+    // Only literal control bytes add to the size, and a piece of 127 bytes
+    // has at most one more literal than it has repeats of 3 or more, each
+    // of which saves a byte: at most n + 1 bytes per piece.
+    const size_t start = out.size();
+    out.resize(start + n + n / 127 + 1);
+    uint8_t* w = out.data() + start;
+    for (size_t piece = 0; piece < n; piece += 127) {
+        w = packPiece(row + piece, std::min<size_t>(127, n - piece), w);
     }
+    out.resize(size_t(w - out.data()));
 }
 
 // TIFF LZW (TIFF 6.0, section 13), as libtiff reads it: a clear code first,

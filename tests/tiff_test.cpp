@@ -1042,3 +1042,50 @@ TEST(TiffLzw, TableResetsAgreeWithLibtiff)
     ASSERT_EQ(importFile(theirs, decoded), 0);
     EXPECT_EQ(support::compareRgb(decoded, noise), "");
 }
+
+// Rows that stress the PackBits rules (literals, pairs before and after
+// literals, long runs, piece boundaries) and small-alphabet noise for LZW,
+// written by us and decoded by libtiff.
+TEST(TiffPackBits, HardRowsDecodeInLibtiff)
+{
+    if (!support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    const uint32_t width = 301;
+    std::vector<std::function<uint8_t(uint32_t)>> rows = {
+        [](uint32_t x) { return uint8_t(x); },                          // all literal
+        [](uint32_t x) { return uint8_t(x / 2); },                      // pairs
+        [](uint32_t x) { return uint8_t(x % 5 < 4 ? x / 5 * 2 : 255); }, // pair pair single
+        [](uint32_t x) { return uint8_t(x % 4 == 3 ? 7 : x / 4); },     // triple single
+        [](uint32_t x) { return uint8_t(x < 200 ? 9 : x); },            // a run past a piece
+        [](uint32_t x) { return uint8_t((x * 2654435761u) >> 31); },    // two-value noise
+        [](uint32_t x) { return uint8_t(x % 3 == 0 ? 1 : 2); },         // single pair single pair
+    };
+    Image image;
+    image.width = width;
+    image.height = uint32_t(rows.size());
+    image.bitsPerPixel = 8;
+    std::vector<uint8_t> ramp(768);
+    for (unsigned i = 0; i < 256; ++i) {
+        ramp[i * 3] = uint8_t(i);
+        ramp[i * 3 + 1] = uint8_t(255 - i);
+        ramp[i * 3 + 2] = uint8_t(i * 7);
+    }
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t v = rows[y](x);
+            image.index.push_back(v);
+            image.rgb.insert(image.rgb.end(), {ramp[v * 3], ramp[v * 3 + 1], ramp[v * 3 + 2]});
+        }
+    }
+    std::string in = dir.file("hard.bmp");
+    ASSERT_TRUE(support::writeInterchange(in, image, 8, ramp));
+    for (uint32_t option : {1u, 2u, 9u}) {
+        std::string out = dir.file("hard" + std::to_string(option) + ".tif");
+        ASSERT_EQ(exportFile(in, out, option), 0);
+        Image decoded;
+        ASSERT_TRUE(decodeWithLibtiff(out, decoded));
+        EXPECT_EQ(support::compareRgb(decoded, image), "") << option;
+    }
+}
