@@ -749,12 +749,11 @@ common::Status readStrips(Context& c, const Directory& d, const Layout& l, commo
         return s;
     }
     counts.resize(offsets.size(), 0);
-    uint32_t present = uint32_t(offsets.size()) / l.planes;
     std::vector<StripDecoder> decoders(l.planes);
     std::vector<std::vector<uint8_t>> rows(l.planes, std::vector<uint8_t>(l.sourceRowBytes + 1));
     std::vector<uint8_t*> rowPointers(l.planes);
     std::vector<uint8_t> out(outBytes + 1);
-    for (uint32_t strip = 0; strip < std::min(present, l.stripsPerPlane); ++strip) {
+    for (uint32_t strip = 0; strip < l.stripsPerPlane; ++strip) {
         uint32_t first = strip * l.rowsPerStrip;
         uint32_t rowCount = std::min(l.rowsPerStrip, d.height - first);
         for (unsigned p = 0; p < l.planes; ++p) {
