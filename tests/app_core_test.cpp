@@ -16,6 +16,7 @@
 #include "rasto/core/app.h"
 #include "rasto/core/commands.h"
 #include "rasto/core/document.h"
+#include "rasto/core/packed.h"
 #include "rasto/core/render.h"
 #include "rasto/core/settings.h"
 #include "rasto/core/view.h"
@@ -856,6 +857,194 @@ TEST_F(AppCore, ManyDocumentsComeAndGo)
         b[0] = char(i % 2 ? 'B' : 'X');
         ASSERT_EQ(openBytes(b), i % 2 ? Status::Ok : Status(300)) << i;
     }
+}
+
+// ---- packed bitmaps ----------------------------------------------------------
+
+PlatHandle blockOf(const std::vector<uint8_t>& bytes)
+{
+    PlatHandle h = PlatGlobalAlloc(kPlatMemMoveable, uint32_t(bytes.size()));
+    std::memcpy(PlatGlobalLock(h), bytes.data(), bytes.size());
+    PlatGlobalUnlock(h);
+    return h;
+}
+
+std::vector<uint8_t> blockBytes(PlatHandle h)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(PlatGlobalLock(h));
+    std::vector<uint8_t> out(p, p + PlatGlobalSize(h));
+    PlatGlobalUnlock(h);
+    return out;
+}
+
+// A 4-bit image with a 12-byte core header: 3-byte table entries.
+std::vector<uint8_t> coreHeaderFile(bool withFileHeader)
+{
+    std::vector<uint8_t> b;
+    if (withFileHeader) b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(14 + 12 + 48), 0, 0, 0};
+    std::vector<uint8_t> core = {12, 0, 0, 0, 5, 0, 2, 0, 1, 0, 4, 0};
+    b.insert(b.end(), core.begin(), core.end());
+    for (int i = 0; i < 16; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(i * 2), uint8_t(i * 3)});
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(0x12 * (i + 1)));
+    return b;
+}
+
+TEST(Packed, ReadsInfoWithAndWithoutAFileHeader)
+{
+    std::string dir = makeTempDir();
+    std::vector<uint8_t> bmp = interchangeBytes(pattern(9, 7, 8));
+    writeBytes(dir + "/bare.dib", std::vector<uint8_t>(bmp.begin() + 14, bmp.end()));
+    common::File f;
+    ASSERT_TRUE(f.openRead((dir + "/bare.dib").c_str()));
+    PlatHandle h = readBitmapInfoFromFile(f);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(f.tell(), 40 + 1024);
+    std::vector<uint8_t> info = blockBytes(h);
+    EXPECT_EQ(std::vector<uint8_t>(info.begin() + 40, info.begin() + 48),
+              std::vector<uint8_t>(bmp.begin() + 54, bmp.begin() + 62));
+    PlatGlobalFree(h);
+
+    writeBytes(dir + "/core.bmp", coreHeaderFile(true));
+    common::File g;
+    ASSERT_TRUE(g.openRead((dir + "/core.bmp").c_str()));
+    h = readBitmapInfoFromFile(g);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(g.tell(), 14 + 12 + 48);
+    info = blockBytes(h);
+    ASSERT_EQ(info.size(), 40u + 64);
+    EXPECT_EQ(info[0], 40);
+    EXPECT_EQ(info[4], 5);
+    EXPECT_EQ(info[14], 4);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(info[40 + 4 * i], i);
+        EXPECT_EQ(info[41 + 4 * i], i * 2);
+        EXPECT_EQ(info[42 + 4 * i], i * 3);
+        EXPECT_EQ(info[43 + 4 * i], 0);
+    }
+    PlatGlobalFree(h);
+    h = loadPackedBitmapFile((dir + "/core.bmp").c_str());
+    ASSERT_NE(h, 0);
+    std::vector<uint8_t> all = blockBytes(h);
+    EXPECT_EQ(all.size(), 40u + 64 + 8);
+    EXPECT_EQ(all[40 + 64], 0x12);
+    PlatGlobalFree(h);
+}
+
+TEST(Packed, PalettesFromPackedBitmaps)
+{
+    std::vector<uint8_t> rgb = interchangeBytes(pattern(4, 4, 24));
+    PlatHandle h = blockOf(std::vector<uint8_t>(rgb.begin() + 14, rgb.end()));
+    Hpalette p = paletteFromDib(h);
+    ASSERT_NE(p, 0);
+    const std::vector<PaletteEntry>& cube = *paletteEntries(p);
+    ASSERT_EQ(cube.size(), 256u);
+    auto same = [](PaletteEntry e, int r, int g, int b) { return e.red == r && e.green == g && e.blue == b; };
+    EXPECT_TRUE(same(cube[0], 0, 0, 0));
+    EXPECT_TRUE(same(cube[7], 224, 0, 0));
+    EXPECT_TRUE(same(cube[8], 0, 32, 0));
+    EXPECT_TRUE(same(cube[255], 224, 224, 192));
+    Hpalette copy = duplicatePalette(p);
+    EXPECT_NE(copy, p);
+    EXPECT_EQ(paletteEntries(copy)->size(), 256u);
+    deletePalette(p), deletePalette(copy);
+    PlatGlobalFree(h);
+
+    std::vector<uint8_t> mono = interchangeBytes(pattern(8, 2, 1));
+    h = blockOf(std::vector<uint8_t>(mono.begin() + 14, mono.end()));
+    p = paletteFromDib(h);
+    ASSERT_NE(p, 0);
+    EXPECT_TRUE(same(paletteEntries(p)->at(0), 0, 0, 0));
+    EXPECT_TRUE(same(paletteEntries(p)->at(1), 255, 255, 255));
+    deletePalette(p);
+    PlatGlobalFree(h);
+
+    std::vector<uint8_t> core = coreHeaderFile(false);
+    h = blockOf(core);
+    EXPECT_EQ(paletteFromDib(h), 0);
+    EXPECT_EQ(paletteOfDisplay(), 0);
+    EXPECT_EQ(duplicatePalette(0), 0);
+    PlatGlobalFree(h);
+}
+
+TEST(Packed, WritesFilesWholeOrNotAtAll)
+{
+    std::string dir = makeTempDir();
+    PlatHandle h = blockOf(coreHeaderFile(false));
+    std::string path = dir + "/out.bmp";
+    ASSERT_EQ(writePackedBitmapFile(path.c_str(), h), 1);
+    std::vector<uint8_t> file = readBytes(path);
+    ASSERT_EQ(file.size(), 14u + 12 + 48 + 8);
+    EXPECT_EQ(file[10], 14 + 12 + 3 * 16);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 14, file.end()), coreHeaderFile(false));
+    PlatGlobalFree(h);
+    // A block smaller than its header claims: nothing written, no file left.
+    std::vector<uint8_t> cut = coreHeaderFile(false);
+    cut.resize(cut.size() - 3);
+    h = blockOf(cut);
+    std::string other = dir + "/cut.bmp";
+    EXPECT_EQ(writePackedBitmapFile(other.c_str(), h), 0);
+    EXPECT_FALSE(exists(other));
+    PlatGlobalFree(h);
+    EXPECT_EQ(writePackedBitmapFile((dir + "/none/x.bmp").c_str(), blockOf(coreHeaderFile(false))), 0);
+}
+
+TEST(Packed, HostileHeadersAreRefused)
+{
+    const std::vector<uint8_t> good = interchangeBytes(pattern(6, 6, 8));
+    std::vector<uint8_t> dib(good.begin() + 14, good.end());
+    PackedLayout l;
+    ASSERT_TRUE(packedLayout(dib.data(), uint32_t(dib.size()), l));
+    const struct {
+        size_t offset;
+        uint32_t value;
+    } cases[] = {{0, 64}, {4, 0}, {4, 40000}, {8, 0xFFFFFFFFu}, {12, 2}, {14, 32}, {16, 1}, {32, 300}};
+    std::string dir = makeTempDir();
+    for (auto c : cases) {
+        std::vector<uint8_t> bad = dib;
+        if (c.offset == 12 || c.offset == 14) put16(bad, c.offset, c.value);
+        else put32(bad, c.offset, c.value);
+        EXPECT_FALSE(packedLayout(bad.data(), uint32_t(bad.size()), l)) << c.offset;
+        PlatHandle h = blockOf(bad);
+        EXPECT_TRUE(createBitmapFromDib(h, 0).empty());
+        EXPECT_EQ(paletteFromDib(h), 0);
+        PlatGlobalFree(h);
+        std::vector<uint8_t> file(good.begin(), good.begin() + 14);
+        file.insert(file.end(), bad.begin(), bad.end());
+        writeBytes(dir + "/bad.bmp", file);
+        EXPECT_EQ(loadPackedBitmapFile((dir + "/bad.bmp").c_str()), 0) << c.offset;
+    }
+    // A stored image size larger than the pixels is not trusted.
+    put32(dib, 20, 0x7FFFFFF0u);
+    std::vector<uint8_t> file(good.begin(), good.begin() + 14);
+    file.insert(file.end(), dib.begin(), dib.end());
+    writeBytes(dir + "/big.bmp", file);
+    PlatHandle h = loadPackedBitmapFile((dir + "/big.bmp").c_str());
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(PlatGlobalSize(h), 40u + 1024 + 8 * 6);
+    PlatGlobalFree(h);
+}
+
+TEST(Packed, ScreenBitmapsRoundTrip)
+{
+    TestImage t = pattern(13, 5, 4);
+    std::vector<uint8_t> bmp = interchangeBytes(t);
+    std::vector<uint8_t> dib(bmp.begin() + 14, bmp.end());
+    PlatHandle h = blockOf(dib);
+    ScreenBitmap inline_ = createBitmapFromDib(h, 0);
+    ASSERT_FALSE(inline_.empty());
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) EXPECT_EQ(inline_.pixels[size_t(y) * 13 + x], t.rgb(x, y));
+    // Pixels held outside the block (a pixel block) draw the same.
+    std::vector<uint8_t> header(dib.begin(), dib.begin() + 40 + 64);
+    PlatHandle headerOnly = blockOf(header);
+    ScreenBitmap external = createBitmapFromDib(headerOnly, 0, dib.data() + 40 + 64, uint32_t(dib.size() - 104));
+    EXPECT_EQ(external.pixels, inline_.pixels);
+    PlatHandle packed = packDeviceBitmap(inline_, 0);
+    ASSERT_NE(packed, 0);
+    std::vector<uint8_t> p = blockBytes(packed);
+    EXPECT_EQ(p[14], 24);  // a true-colour screen bitmap packs as 24 bits
+    EXPECT_EQ(createBitmapFromDib(packed, 0).pixels, inline_.pixels);
+    PlatGlobalFree(h), PlatGlobalFree(headerOnly), PlatGlobalFree(packed);
 }
 
 } // namespace
