@@ -2,6 +2,7 @@
 // the import and export dispatchers. The format tables and the routes below
 // are the only places that know every format.
 #include <cstring>
+#include <new>
 
 #include "common/bitmap.h"
 #include "common/tempfile.h"
@@ -166,8 +167,24 @@ RASTO_EXPORT uint16_t QELGETEXPORTFILTERLIST(PlatHandle* outHandle)
     return buildList(kExportFormats, outHandle);
 }
 
-RASTO_EXPORT uint16_t QELIMPORTFILTER(const char* source, const char* interchange, uint16_t, uint16_t, uint16_t,
-                                      uint16_t)
+} // extern "C"
+
+namespace {
+
+// No exception leaves the library: a failed allocation becomes 64.
+template <class Convert>
+uint16_t guarded(Convert convert)
+{
+    try {
+        return convert();
+    } catch (const std::bad_alloc&) {
+        return common::code(Status::NoMemory);
+    } catch (...) {
+        return common::code(Status::UnknownFailure);
+    }
+}
+
+uint16_t importFile(const char* source, const char* interchange)
 {
     if (source == nullptr || interchange == nullptr) {
         return common::code(Status::UnsupportedFormat);
@@ -184,8 +201,7 @@ RASTO_EXPORT uint16_t QELIMPORTFILTER(const char* source, const char* interchang
     return common::code(Status::UnsupportedFormat);
 }
 
-RASTO_EXPORT uint16_t QELEXPORTFILTER(const char* interchange, const char* destination, int16_t formatIndex,
-                                      FilterOptions* options)
+uint16_t exportFile(const char* interchange, const char* destination, int16_t formatIndex, FilterOptions* options)
 {
     if (interchange == nullptr || destination == nullptr) {
         return common::code(Status::NoFormat);
@@ -216,6 +232,22 @@ RASTO_EXPORT uint16_t QELEXPORTFILTER(const char* interchange, const char* desti
         }
     }
     return common::code(Status::UnsupportedFormat);
+}
+
+} // namespace
+
+extern "C" {
+
+RASTO_EXPORT uint16_t QELIMPORTFILTER(const char* source, const char* interchange, uint16_t, uint16_t, uint16_t,
+                                      uint16_t)
+{
+    return guarded([&] { return importFile(source, interchange); });
+}
+
+RASTO_EXPORT uint16_t QELEXPORTFILTER(const char* interchange, const char* destination, int16_t formatIndex,
+                                      FilterOptions* options)
+{
+    return guarded([&] { return exportFile(interchange, destination, formatIndex, options); });
 }
 
 } // extern "C"
