@@ -19,6 +19,7 @@
 #include "rasto/core/packed.h"
 #include "rasto/core/render.h"
 #include "rasto/core/settings.h"
+#include "rasto/core/tempdir.h"
 #include "rasto/core/view.h"
 
 using namespace rasto;
@@ -818,6 +819,40 @@ TEST_F(AppCore, OnlyBlocksMeetingTheDamageAreLoaded)
     EXPECT_EQ(stats.blocksLoaded, 10);
 }
 
+TEST_F(AppCore, DocumentBandsForPrinting)
+{
+    TestImage t = pattern(700, 120, 8);  // 46 rows per block: three blocks
+    ASSERT_EQ(open(t), Status::Ok);
+    ASSERT_GT(blocks().size(), 2u);
+    ViewState v = view(700, 120, 2);
+    v.zoomY = 3;
+    ASSERT_EQ(setViewState(doc_, v), Status::Ok);
+    PageRecord page;
+    page.offsetX = 5, page.offsetY = 7;
+    const int w = 1500, h = 400;
+    std::vector<uint32_t> px(size_t(w) * h, 0);
+    Raster r{px.data(), w, h, w};
+    drawDocumentBand(image_, r, {0, 0, w, h}, page);
+    for (int y = 0; y < 120; y += 7)
+        for (int x = 0; x < 700; x += 13) {
+            ASSERT_EQ(px[size_t(7 + 3 * y) * w + 5 + 2 * x], t.rgb(x, y)) << x << "," << y;
+            ASSERT_EQ(px[size_t(7 + 3 * y + 2) * w + 5 + 2 * x + 1], t.rgb(x, y)) << x << "," << y;
+        }
+    EXPECT_EQ(px[0], 0u);  // outside the printed rectangle nothing is drawn
+    // A second band of the same page continues where the first ended.
+    std::vector<uint32_t> lower(size_t(w) * 100, 0);
+    Raster band2{lower.data(), w, 100, w};
+    drawDocumentBand(image_, band2, {0, 200, w, 300}, page);
+    EXPECT_EQ(lower[size_t(10) * w + 5], px[size_t(210) * w + 5]);
+    // zoomY 0 (a new document's) draws nothing.
+    v.zoomY = 0;
+    ASSERT_EQ(setViewState(doc_, v), Status::Ok);
+    std::vector<uint32_t> none(size_t(w) * h, 0);
+    Raster r0{none.data(), w, h, w};
+    drawDocumentBand(image_, r0, {0, 0, w, h}, page);
+    EXPECT_EQ(none, std::vector<uint32_t>(size_t(w) * h, 0));
+}
+
 TEST(Renderer, OutlineTwiceRestoresThePicture)
 {
     std::vector<uint32_t> px(30 * 20);
@@ -1045,6 +1080,28 @@ TEST(Packed, ScreenBitmapsRoundTrip)
     EXPECT_EQ(p[14], 24);  // a true-colour screen bitmap packs as 24 bits
     EXPECT_EQ(createBitmapFromDib(packed, 0).pixels, inline_.pixels);
     PlatGlobalFree(h), PlatGlobalFree(headerOnly), PlatGlobalFree(packed);
+}
+
+// ---- the private temporary directory --------------------------------------
+
+TEST(TempDir, StaleDirectoriesOfDeadProcessesAreSwept)
+{
+    std::string parent = makeTempDir();
+    std::string mine = makePrivateTempDir(parent);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(mine.rfind(parent + "/rasto-" + std::to_string(getpid()) + "-", 0), 0u);
+    writeBytes(mine + "/RA123456.TMP", {1, 2, 3});
+    std::string dead = parent + "/rasto-2147480000-abcdef";
+    ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
+    writeBytes(dead + "/RAR000001.TMP", {4});
+    std::string foreign = parent + "/other-2147480000-x";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    EXPECT_EQ(sweepStaleTempDirs(parent), 1);
+    EXPECT_FALSE(exists(dead));
+    EXPECT_TRUE(exists(mine + "/RA123456.TMP"));
+    EXPECT_TRUE(exists(foreign));
+    removePrivateTempDir(mine);
+    EXPECT_FALSE(exists(mine));
 }
 
 } // namespace

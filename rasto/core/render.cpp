@@ -199,6 +199,101 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
     return result;
 }
 
+namespace {
+
+// Stretches rows [0, rows) and columns [column, column + columns) of a block
+// onto page rectangle (left, top, width, height), clipped to the band.
+void stretchBlock(Raster& out, const Rect& band, const Source& s, const PixelBlock& b, const uint8_t* bits,
+                  int column, int columns, int left, int top, int width, int height, bool merge)
+{
+    int rows = b.bottom - b.top + 1;
+    int y0 = std::max(top, band.top), y1 = std::min(top + height, band.top + out.height);
+    int x0 = std::max(left, band.left), x1 = std::min(left + width, band.left + out.width);
+    for (int y = y0; y < y1; ++y) {
+        int r0 = int((long long)(y - top) * rows / height);
+        int r1 = merge ? std::max(r0 + 1, int((long long)(y - top + 1) * rows / height)) : r0 + 1;
+        uint32_t* dst = out.pixels + size_t(y - band.top) * out.stride;
+        for (int x = x0; x < x1; ++x) {
+            int c0 = int((long long)(x - left) * columns / width);
+            int c1 = merge ? std::max(c0 + 1, int((long long)(x - left + 1) * columns / width)) : c0 + 1;
+            uint32_t acc = 0xFFFFFFFFu;
+            for (int r = r0; r < r1 && r < rows; ++r) {
+                const uint8_t* row = bits + size_t(rows - 1 - r) * s.stride;  // rows stored bottom first
+                for (int c = c0; c < c1 && column + c < s.width; ++c) {
+                    acc &= pixelAt(s, row, column + c);
+                }
+            }
+            dst[x - band.left] = acc;
+        }
+    }
+}
+
+} // namespace
+
+void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const PageRecord& page)
+{
+    ObjVar image;
+    uint8_t info[40];
+    ViewState v;
+    if (findImageObject(&image, imageWindow) != Status::Ok ||
+        OBMGETVALUE(&image, app().ids.bitmapInfo, 1, 40, info) != 0 ||
+        getViewState(parentWindow(imageWindow), v) != Status::Ok || !(v.zoom > 0.0f) || !(v.zoomY > 0.0f)) {
+        return;  // printing always sets both scales
+    }
+    uint8_t table[1024] = {};
+    uint32_t n = 0;
+    if (getColourTable(imageWindow, table, nullptr, &n, 1) != Status::Ok) {
+        return;
+    }
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) {
+        colours[i] = 0xFF000000u | (uint32_t(table[4 * i + 2]) << 16) | (uint32_t(table[4 * i + 1]) << 8) | table[4 * i];
+    }
+    Source s;
+    s.bits = uint16_t(info[14] | (info[15] << 8));
+    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
+    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
+    s.colours = colours;
+    const bool merge = n == 2;  // BLACKONWHITE
+    Rect t{trunc(band.left + v.originX * double(v.zoom)), trunc(band.top + v.originY * double(v.zoomY)),
+           trunc(band.right + v.originX * double(v.zoom)), trunc(band.bottom + v.originY * double(v.zoomY))};
+    PixelBlock b;
+    for (uint16_t i = 1; readPixelBlock(&image, i, b) == Status::Ok; ++i) {
+        int rows = b.bottom - b.top + 1;
+        int columns = b.right - page.firstColumn + 1;
+        if (columns < 1) {
+            continue;
+        }
+        Rect printed;
+        printed.left = page.offsetX;
+        printed.top = trunc((b.top - page.firstRow) * double(v.zoomY)) + page.offsetY;
+        printed.right = trunc((columns - 1) * double(v.zoom) + printed.left);
+        printed.bottom = trunc((rows - 1) * double(v.zoomY) + printed.top);
+        Rect overlap;
+        if (!intersectInclusive(printed, t, overlap)) {
+            continue;  // not loaded
+        }
+        PlatHandle h = 0;
+        uint32_t count = 0;
+        if (getPixelBlock(&image, &h, i, &count) != Status::Ok) {
+            continue;
+        }
+        const uint8_t* bits = static_cast<const uint8_t*>(PlatGlobalLock(h));
+        if (bits == nullptr) {
+            continue;
+        }
+        if (count >= uint32_t(rows) * s.stride) {
+            int width = v.zoom == 1.0f && v.zoomY == 1.0f ? columns : trunc(columns * double(v.zoom));
+            int height = v.zoom == 1.0f && v.zoomY == 1.0f ? rows : trunc(rows * double(v.zoomY));
+            if (width > 0 && height > 0) {
+                stretchBlock(out, band, s, b, bits, page.firstColumn, columns, printed.left, printed.top, width,
+                             height, merge);
+            }
+        }
+        PlatGlobalUnlock(h);
+    }
+}
+
 void invertDottedOutline(Raster& out, const Rect& r, const Rect& clip)
 {
     if (r.right - r.left < 1 || r.bottom - r.top < 1) {

@@ -43,6 +43,18 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& rc, PaintStats* sta
 // Drawing it twice restores the picture.
 void invertDottedOutline(Raster& out, const Rect& r, const Rect& clip);
 
+// The part of the image a printed page shows and where it lands.
+struct PageRecord {
+    int firstColumn = 0, firstRow = 0, lastColumn = 0, lastRow = 0;
+    int offsetX = 0, offsetY = 0;
+};
+
+// DrawDocumentBand: draws the document into one printer band. `out` holds
+// the band, its pixel (0, 0) being page point (band.left, band.top). The
+// view's zoom and zoomY are the horizontal and vertical print scales (a
+// zoomY of 0 draws nothing); the loaded colours (slot 1) are used.
+void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const PageRecord& page);
+
 // The colour of every palette index of the slot painting uses (slot 2 while
 // the working table exists), as 0xFFRRGGBB; the count in *count.
 Status paintColours(Hwnd imageWindow, uint32_t colours[256], uint32_t* count);

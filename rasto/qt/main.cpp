@@ -1,12 +1,65 @@
 // The program entry: one instance, the object manager and settings, the
 // frame, the file named on the command line, the event loop.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <cstdlib>
+#include <string>
 
 #include "rasto/core/app.h"
+#include "rasto/core/tempdir.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/instance.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    char c = 1;
+    (void)!::write(signalPipe[1], &c, 1);
+}
+
+// SIGINT, SIGTERM and SIGHUP end the program the orderly way (documents,
+// object manager, settings, temporary files), from the event loop.
+void catchEndSignals()
+{
+    if (::pipe(signalPipe) != 0) {
+        return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &sa, nullptr);
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::exit(0); });
+}
+
+// Temporary files go into a directory of this process's own.
+struct PrivateTemp {
+    PrivateTemp()
+    {
+        const char* env = std::getenv("TMPDIR");
+        std::string parent = env != nullptr && *env != '\0' ? env : "/tmp";
+        rasto::sweepStaleTempDirs(parent);
+        path = rasto::makePrivateTempDir(parent);
+        if (!path.empty()) {
+            setenv("TMPDIR", path.c_str(), 1);
+        }
+    }
+    ~PrivateTemp() { rasto::removePrivateTempDir(path); }
+    std::string path;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -14,7 +67,9 @@ int main(int argc, char** argv)
     if (!claimSingleInstance()) {
         return 0;  // a second copy exits at once, showing nothing
     }
+    PrivateTemp temp;
     QApplication application(argc, argv);
+    catchEndSignals();
     StartupFailure failure = startObjectManager(app(), defaultResourcePath());
     if (failure.failed) {
         if (failure.text != nullptr) {
