@@ -19,10 +19,13 @@ class BitReader {
 public:
     BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-    // Next `count` bits (1..25). MsbFirst: the first bit read is the most
+    // Next `count` bits (0..25). MsbFirst: the first bit read is the most
     // significant of the result. LsbFirst: the first bit read is bit 0.
     uint32_t read(unsigned count)
     {
+        if (count == 0) {
+            return 0;
+        }
         fill(count);
         uint32_t v;
         if constexpr (Order == BitOrder::MsbFirst) {
@@ -39,6 +42,9 @@ public:
     // The next `count` bits without consuming them.
     uint32_t peek(unsigned count)
     {
+        if (count == 0) {
+            return 0;
+        }
         fill(count);
         if constexpr (Order == BitOrder::MsbFirst) {
             return uint32_t(acc_ >> (64 - count));

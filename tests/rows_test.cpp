@@ -181,6 +181,8 @@ TEST(Bits, MsbAndLsbRoundTrip)
         EXPECT_EQ(rm.read(widths[i]), values[i]);
         EXPECT_EQ(rl.read(widths[i]), values[i]);
     }
+    EXPECT_EQ(rm.read(0), 0u);
+    rm.alignToByte();  // on a boundary: no bits skipped
     EXPECT_FALSE(rm.exhausted());
     rm.read(16);  // past the end: zero bits, flagged
     EXPECT_TRUE(rm.exhausted());
