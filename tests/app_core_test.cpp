@@ -28,7 +28,8 @@ namespace {
 
 std::string makeTempDir()
 {
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appcore-XXXXXX";
+    std::string pattern =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appcore-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     return mkdtemp(name.data());
@@ -56,16 +57,25 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { put16(b, at, v), put16(b, at + 2, v >> 16); }
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    put16(b, at, v), put16(b, at + 2, v >> 16);
+}
 
 // An interchange file of the given size and depth; index(x, y) gives the
 // palette index (or 0xRRGGBB for 24 bits) of image pixel (x, y), y from the top.
 struct TestImage {
     int width = 0, height = 0, bits = 8;
-    std::vector<uint32_t> palette;  // 0xRRGGBB
+    std::vector<uint32_t> palette; // 0xRRGGBB
     std::function<uint32_t(int, int)> index;
     uint32_t rgb(int x, int y) const
     {
@@ -99,10 +109,17 @@ std::vector<uint8_t> interchangeBytes(const TestImage& t)
         for (int x = 0; x < t.width; ++x) {
             uint32_t v = t.index(x, y);
             switch (t.bits) {
-            case 1: row[x >> 3] |= uint8_t((v & 1) << (7 - (x & 7))); break;
-            case 4: row[x >> 1] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4)); break;
-            case 8: row[x] = uint8_t(v); break;
-            default: row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+            case 1:
+                row[x >> 3] |= uint8_t((v & 1) << (7 - (x & 7)));
+                break;
+            case 4:
+                row[x >> 1] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4));
+                break;
+            case 8:
+                row[x] = uint8_t(v);
+                break;
+            default:
+                row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
             }
         }
     }
@@ -117,10 +134,12 @@ TestImage pattern(int width, int height, int bits)
         t.palette = {0x000000, 0xFFFFFF};
         t.index = [](int x, int y) { return uint32_t((x * 7 + y * 3) % 5 == 0 ? 0 : 1); };
     } else if (bits == 4) {
-        for (int i = 0; i < 16; ++i) t.palette.push_back(uint32_t(i * 0x0F0A05));
+        for (int i = 0; i < 16; ++i)
+            t.palette.push_back(uint32_t(i * 0x0F0A05));
         t.index = [](int x, int y) { return uint32_t((x + 3 * y) % 16); };
     } else if (bits == 8) {
-        for (int i = 0; i < 256; ++i) t.palette.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
+        for (int i = 0; i < 256; ++i)
+            t.palette.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
         t.index = [](int x, int y) { return uint32_t((x * 5 + y * 11) % 256); };
     } else {
         t.index = [](int x, int y) { return uint32_t((x * 0x0301) ^ (y * 0x050007)) & 0xFFFFFF; };
@@ -147,12 +166,13 @@ uint32_t expectedPixel(const TestImage& t, int x, int y, float zoom, int originX
     }
     uint32_t acc = 0xFFFFFFFFu;
     for (int j = r; j < r + s && j < t.height; ++j)
-        for (int i = c; i < c + s && i < t.width; ++i) acc &= t.rgb(i, j);
+        for (int i = c; i < c + s && i < t.width; ++i)
+            acc &= t.rgb(i, j);
     return acc;
 }
 
 class AppCore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         config_ = makeTempDir();
@@ -210,7 +230,8 @@ protected:
     {
         std::vector<PixelBlock> out;
         PixelBlock b;
-        for (uint16_t n = 1; readPixelBlock(&imageObject(), n, b) == Status::Ok; ++n) out.push_back(b);
+        for (uint16_t n = 1; readPixelBlock(&imageObject(), n, b) == Status::Ok; ++n)
+            out.push_back(b);
         return out;
     }
     std::vector<uint32_t> paint(int w, int h, ViewState v, PaintStats* stats = nullptr)
@@ -235,17 +256,20 @@ TEST(Settings, InitialRecordIsByteExact)
     packSettings(Settings(), bytes);
     std::vector<uint8_t> expected(kSettingsSize, 0);
     const std::vector<std::pair<size_t, uint8_t>> nonzero = {
-        {6, 1},    {10, 1},   {15, 'Q'}, {16, 'E'}, {17, 'L'}, {43, 1},   {45, 0x80}, {46, '0'}, {56, '0'},
-        {163, 11}, {164, 11}, {165, 12}, {170, 1},  {171, 50}, {172, 50}, {173, 50},  {174, 50}, {179, 0x80},
-        {180, 2},  {181, 0xE0}, {182, 1}, {183, 2}, {184, 2},  {377, 2}};
-    for (auto [offset, value] : nonzero) expected[offset] = value;
-    for (size_t i = 0; i < kSettingsSize; ++i) EXPECT_EQ(bytes[i], expected[i]) << "offset " << i;
+        {6, 1},    {10, 1},     {15, 'Q'}, {16, 'E'},   {17, 'L'}, {43, 1},   {45, 0x80}, {46, '0'},
+        {56, '0'}, {163, 11},   {164, 11}, {165, 12},   {170, 1},  {171, 50}, {172, 50},  {173, 50},
+        {174, 50}, {179, 0x80}, {180, 2},  {181, 0xE0}, {182, 1},  {183, 2},  {184, 2},   {377, 2}};
+    for (auto [offset, value] : nonzero)
+        expected[offset] = value;
+    for (size_t i = 0; i < kSettingsSize; ++i)
+        EXPECT_EQ(bytes[i], expected[i]) << "offset " << i;
 }
 
 TEST(Settings, PackUnpackRoundTripsEveryByte)
 {
     uint8_t bytes[kSettingsSize], again[kSettingsSize];
-    for (size_t i = 0; i < kSettingsSize; ++i) bytes[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < kSettingsSize; ++i)
+        bytes[i] = uint8_t(i * 7 + 3);
     Settings s;
     unpackSettings(bytes, s);
     packSettings(s, again);
@@ -330,7 +354,7 @@ TEST_F(AppCore, AFailedRewriteKeepsTheOldFile)
     app().settings.longMenus = 1;
     EXPECT_FALSE(saveSettingsFile(app()));
     EXPECT_EQ(readBytes(resource_), before);
-    app().settings.longMenus = 0;  // what the old file holds
+    app().settings.longMenus = 0; // what the old file holds
 }
 
 TEST_F(AppCore, ACorruptFileIsKeptAsideAndStartIsFresh)
@@ -346,7 +370,7 @@ TEST_F(AppCore, ACorruptFileIsKeptAsideAndStartIsFresh)
         EXPECT_NE(app().ids.zone, 0);
         EXPECT_EQ(readBytes(resource_ + ".bad"), junk);
         shutdownObjectManager(app());
-        start();  // the file written at exit reads back
+        start(); // the file written at exit reads back
         EXPECT_FALSE(app().settingsFileWasBad);
         shutdownObjectManager(app());
     }
@@ -372,12 +396,16 @@ TEST(Commands, MenusAsListed)
     std::vector<std::string> longTops, shortTops;
     int depth = 0;
     for (const MenuEntry& e : longMenu()) {
-        if (e.kind == MenuKind::Popup && depth++ == 0) longTops.push_back(e.text);
-        if (e.kind == MenuKind::End) --depth;
+        if (e.kind == MenuKind::Popup && depth++ == 0)
+            longTops.push_back(e.text);
+        if (e.kind == MenuKind::End)
+            --depth;
     }
     for (const MenuEntry& e : shortMenu()) {
-        if (e.kind == MenuKind::Popup && depth++ == 0) shortTops.push_back(e.text);
-        if (e.kind == MenuKind::End) --depth;
+        if (e.kind == MenuKind::Popup && depth++ == 0)
+            shortTops.push_back(e.text);
+        if (e.kind == MenuKind::End)
+            --depth;
     }
     EXPECT_EQ(depth, 0);
     EXPECT_EQ(longTops, (std::vector<std::string>{"&File", "&Edit", "&Tool", "&View", "&Capture", "&Help"}));
@@ -393,7 +421,8 @@ TEST(Commands, MenusAsListed)
     EXPECT_STREQ(menuText(shortMenu(), kCmdRefresh), "Full Screen\t^F");
     EXPECT_STREQ(menuText(longMenu(), 2109), "&32x");
     EXPECT_EQ(menuText(shortMenu(), 2109), nullptr);
-    for (uint16_t absent : {2041, 2042, 1006, 1003}) EXPECT_EQ(menuText(longMenu(), absent), nullptr);
+    for (uint16_t absent : {2041, 2042, 1006, 1003})
+        EXPECT_EQ(menuText(longMenu(), absent), nullptr);
 }
 
 TEST(Commands, HelpTopics)
@@ -412,17 +441,18 @@ TEST(Commands, UpdateMenusTruthTable)
     MenuStates s;
     MenuInputs none;
     updateMenus(none, s);
-    for (uint16_t c : {1008, 2100, 2109, 2051, 2050, 2052, 1005, 1004, 2030, 2009, 2060, 2037, 2038, 2110, 2039,
-                       2036, 2001, 4005, 4003, 2006, 2053, 2054})
+    for (uint16_t c : {1008, 2100, 2109, 2051, 2050, 2052, 1005, 1004, 2030, 2009, 2060,
+                       2037, 2038, 2110, 2039, 2036, 2001, 4005, 4003, 2006, 2053, 2054})
         EXPECT_FALSE(s.isEnabled(c)) << c;
-    EXPECT_TRUE(s.isEnabled(kCmdTile));  // keeps its last state
+    EXPECT_TRUE(s.isEnabled(kCmdTile)); // keeps its last state
     EXPECT_TRUE(s.isEnabled(kCmdExit));
 
     MenuInputs mono;
     mono.hasActiveImage = mono.headerReadable = mono.dirtyReadable = true;
     mono.bitsPerPixel = 1;
     updateMenus(mono, s);
-    for (uint16_t c : {2030, 2060, 2037, 1008, 1011, 2001}) EXPECT_FALSE(s.isEnabled(c)) << c;
+    for (uint16_t c : {2030, 2060, 2037, 1008, 1011, 2001})
+        EXPECT_FALSE(s.isEnabled(c)) << c;
     for (uint16_t c : {2009, 1004, 1005, 2051, 2053, 2054, 2050, 2100, 2109, 2110, 2039, 4005, 4003})
         EXPECT_TRUE(s.isEnabled(c)) << c;
     EXPECT_TRUE(s.isChecked(kCmdCrop));
@@ -449,7 +479,8 @@ TEST(Commands, UpdateMenusTruthTable)
 ViewState view(int w, int h, float zoom = 1, int ox = 0, int oy = 0)
 {
     ViewState v;
-    v.width = int16_t(w), v.height = int16_t(h), v.zoom = zoom, v.originX = int16_t(ox), v.originY = int16_t(oy);
+    v.width = int16_t(w), v.height = int16_t(h), v.zoom = zoom, v.originX = int16_t(ox),
+    v.originY = int16_t(oy);
     return v;
 }
 
@@ -486,7 +517,7 @@ TEST(View, ZoomLimits)
     v = view(32000, 32000, 1.0f / 32);
     EXPECT_EQ(zoomOut(v), ZoomResult::Beep);
     v = view(100, 100, 0.5f);
-    EXPECT_EQ(zoomOut(v), ZoomResult::Beep);  // 25 < 30
+    EXPECT_EQ(zoomOut(v), ZoomResult::Beep); // 25 < 30
     EXPECT_EQ(setZoomLevel(v, 0.25f), ZoomResult::Beep);
     EXPECT_EQ(setZoomLevel(v, 0.5f), ZoomResult::Unchanged);
     // A zoom-tool click still reaches 1/4 (25 >= 20).
@@ -498,10 +529,10 @@ TEST(View, ZoomLimits)
     EXPECT_EQ(v.zoom, 2.0f);
     EXPECT_EQ(v.originX, 2 - 100);
     ScrollBars bars = updateScrollBars(v, 400, 300, 17, 15);
-    EXPECT_EQ(v.originX, -98);  // not raised to 0
-    EXPECT_LT(bars.hPos, 0);    // the bar clamps this to its minimum, 0
+    EXPECT_EQ(v.originX, -98); // not raised to 0
+    EXPECT_LT(bars.hPos, 0);   // the bar clamps this to its minimum, 0
     v = view(100, 100, 1.0f / 8);
-    EXPECT_EQ(zoomToolGesture(v, {2, 2, 2, 2}, 2, 2, 400, 300, true), ZoomResult::Beep);  // 6 < 20
+    EXPECT_EQ(zoomToolGesture(v, {2, 2, 2, 2}, 2, 2, 400, 300, true), ZoomResult::Beep); // 6 < 20
     EXPECT_EQ(v.zoom, 1.0f / 8);
 }
 
@@ -576,7 +607,7 @@ TEST_F(AppCore, BlockLayout)
     EXPECT_EQ(b[0].byteCount, 160u);
     EXPECT_EQ(b[0].fileOffset, 62u);
 
-    ASSERT_EQ(open(pattern(640, 102, 8)), Status::Ok);  // 2 x 51 rows: full blocks
+    ASSERT_EQ(open(pattern(640, 102, 8)), Status::Ok); // 2 x 51 rows: full blocks
     EXPECT_EQ(blocks().size(), 2u);
     ASSERT_EQ(open(pattern(640, 103, 8)), Status::Ok);
     b = blocks();
@@ -584,8 +615,8 @@ TEST_F(AppCore, BlockLayout)
     EXPECT_EQ(b[2].top, 0);
     EXPECT_EQ(b[2].bottom, 0);
 
-    EXPECT_EQ(rowsPerBlock(33000, 3), 1u);  // a stride above the limit: one-row blocks
-    EXPECT_EQ(rowsPerBlock(20000, 20000), 20u);  // a huge image keeps within kMaxBlocks
+    EXPECT_EQ(rowsPerBlock(33000, 3), 1u);      // a stride above the limit: one-row blocks
+    EXPECT_EQ(rowsPerBlock(20000, 20000), 20u); // a huge image keeps within kMaxBlocks
     EXPECT_EQ(rowsPerBlock(60000, 32767), 32u);
     ViewState v;
     ASSERT_EQ(getViewState(doc_, v), Status::Ok);
@@ -607,7 +638,7 @@ TEST_F(AppCore, DiscardedBlocksAreReloadedWithoutLeaks)
     ASSERT_EQ(PlatGlobalDiscard(h), 1);
     PlatHandle again = 0;
     ASSERT_EQ(getPixelBlock(&imageObject(), &again, 1, &count), Status::Ok);
-    EXPECT_EQ(PlatHandleCount(), handles);  // the discarded handle was freed
+    EXPECT_EQ(PlatHandleCount(), handles); // the discarded handle was freed
     const uint8_t* p = static_cast<const uint8_t*>(PlatGlobalLock(again));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(std::memcmp(p, file.data() + 54 + 1024, count), 0);
@@ -624,12 +655,13 @@ TEST_F(AppCore, ColourTableSlots)
     uint32_t count = 0;
     ASSERT_EQ(getColourTable(image_, table, nullptr, &count, 1), Status::Ok);
     EXPECT_EQ(count, 16u);
-    for (int i = 0; i < 64; ++i) working[i] = uint8_t(255 - table[i]);
+    for (int i = 0; i < 64; ++i)
+        working[i] = uint8_t(255 - table[i]);
     ASSERT_EQ(addColourTable(image_, working, 16, 2), Status::Ok);
     ASSERT_EQ(setColourTableChanged(image_, 1), Status::Ok);
     uint32_t colours[256], n = 0;
     ASSERT_EQ(paintColours(image_, colours, &n), Status::Ok);
-    EXPECT_EQ(colours[1] & 0xFF, working[4]);  // painting prefers the working table
+    EXPECT_EQ(colours[1] & 0xFF, working[4]); // painting prefers the working table
     // Undo drops slot 2.
     ASSERT_EQ(setColourTableChanged(image_, 0), Status::Ok);
     ASSERT_EQ(removeColourTable(image_, 2), Status::Ok);
@@ -647,13 +679,15 @@ TEST_F(AppCore, ColourTableSlots)
     EXPECT_NE(getColourTable(image_, table, nullptr, &count, 2), Status::Ok);
     std::vector<uint8_t> bytes = readBytes(file_);
     EXPECT_EQ(std::memcmp(bytes.data() + 54, working, 64), 0);
-    ASSERT_EQ(commitColourTable(image_), Status::Ok);  // twice: unchanged
+    ASSERT_EQ(commitColourTable(image_), Status::Ok); // twice: unchanged
     EXPECT_EQ(readBytes(file_), bytes);
     EXPECT_FALSE(documentChanged(doc_));
     // A table larger than the image's changes nothing.
     EXPECT_EQ(setColourTable(image_, working, 17, 1), Status(23));
 
+    EXPECT_EQ(realizeImagePalette(image_), 1);
     ASSERT_EQ(open(pattern(8, 8, 24)), Status::Ok);
+    EXPECT_EQ(realizeImagePalette(image_), 0); // a 24-bit image has no palette
     ASSERT_EQ(getColourTable(image_, table, nullptr, &count, 1), Status::Ok);
     EXPECT_EQ(count, 0u);
     std::vector<uint8_t> before = readBytes(file_);
@@ -672,14 +706,17 @@ TEST_F(AppCore, TwoColourNormalisation)
     std::vector<uint8_t> now = readBytes(file_);
     EXPECT_EQ(std::vector<uint8_t>(now.begin() + 54, now.begin() + 62),
               (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
-    for (size_t i = 62; i < now.size(); ++i) ASSERT_EQ(now[i], uint8_t(~original[i])) << i;
+    for (size_t i = 62; i < now.size(); ++i)
+        ASSERT_EQ(now[i], uint8_t(~original[i])) << i;
     EXPECT_EQ(paint(20, 10, view(20, 10)), before);
 
     // A red-and-black table and a 4-bit image with two colours stay as they are.
     for (TestImage other : {pattern(20, 10, 1), pattern(20, 10, 4)}) {
         other.palette = {0x0000FF /* red as blue,green,red bytes */, 0x000000};
-        if (other.bits == 4) other.palette = {0xFFFFFF, 0x000000}, other.index = [](int x, int) { return uint32_t(x & 1); };
-        else other.palette = {0xFF0000, 0x000000};
+        if (other.bits == 4)
+            other.palette = {0xFFFFFF, 0x000000}, other.index = [](int x, int) { return uint32_t(x & 1); };
+        else
+            other.palette = {0xFF0000, 0x000000};
         ASSERT_EQ(open(other), Status::Ok);
         std::vector<uint8_t> orig = readBytes(file_);
         ASSERT_EQ(commitColourTable(image_), Status::Ok);
@@ -696,16 +733,25 @@ TEST_F(AppCore, CorruptInterchangeHeadersAreRefused)
         uint32_t value;
         int width;
     } const cases[] = {
-        {"type", 0, 'X', 1},          {"header size", 14, 12, 4}, {"planes", 26, 2, 2},
-        {"bits", 28, 16, 2},          {"compression", 30, 1, 4},  {"width 0", 18, 0, 4},
-        {"negative height", 22, 0xFFFFFFF6u, 4}, {"width too big", 18, 40000, 4},
-        {"colours over 2^bits", 46, 257, 4},     {"pixel offset", 10, 54, 4},
+        {"type", 0, 'X', 1},
+        {"header size", 14, 12, 4},
+        {"planes", 26, 2, 2},
+        {"bits", 28, 16, 2},
+        {"compression", 30, 1, 4},
+        {"width 0", 18, 0, 4},
+        {"negative height", 22, 0xFFFFFFF6u, 4},
+        {"width too big", 18, 40000, 4},
+        {"colours over 2^bits", 46, 257, 4},
+        {"pixel offset", 10, 54, 4},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bad = good;
-        if (c.width == 1) bad[c.offset] = uint8_t(c.value);
-        else if (c.width == 2) put16(bad, c.offset, c.value);
-        else put32(bad, c.offset, c.value);
+        if (c.width == 1)
+            bad[c.offset] = uint8_t(c.value);
+        else if (c.width == 2)
+            put16(bad, c.offset, c.value);
+        else
+            put32(bad, c.offset, c.value);
         EXPECT_EQ(openBytes(bad), Status(300)) << c.what;
     }
     EXPECT_EQ(openBytes(std::vector<uint8_t>(good.begin(), good.begin() + 30)), Status(999));
@@ -736,9 +782,10 @@ TEST_F(AppCore, RandomHeadersLoadConsistentlyOrFail)
             uint8_t info[40];
             ASSERT_EQ(getImageHeader(image_, info), Status::Ok);
             int w = int(info[4] | (info[5] << 8)), h = int(info[8] | (info[9] << 8));
-            std::vector<uint32_t> px = paint(40, 40, view(w, h));  // must not crash or read outside
+            std::vector<uint32_t> px = paint(40, 40, view(w, h)); // must not crash or read outside
             uint32_t rows = 0;
-            for (const PixelBlock& blk : blocks()) rows += uint32_t(blk.bottom - blk.top + 1);
+            for (const PixelBlock& blk : blocks())
+                rows += uint32_t(blk.bottom - blk.top + 1);
             EXPECT_EQ(rows, uint32_t(h));
         } else {
             EXPECT_TRUE(s == Status(300) || s == Status(999)) << int(s);
@@ -749,7 +796,7 @@ TEST_F(AppCore, RandomHeadersLoadConsistentlyOrFail)
 TEST_F(AppCore, FreeDocumentDeletesTheFileAndAlwaysLeavesTheRootList)
 {
     ASSERT_EQ(open(pattern(8, 8, 8), false), Status::Ok);
-    EXPECT_TRUE(documentChanged(doc_));  // never had a file
+    EXPECT_TRUE(documentChanged(doc_)); // never had a file
     ObjVar doc;
     ASSERT_EQ(findDocumentObject(&doc, doc_), Status::Ok);
     uint32_t handles = PlatHandleCount();
@@ -757,7 +804,7 @@ TEST_F(AppCore, FreeDocumentDeletesTheFileAndAlwaysLeavesTheRootList)
     EXPECT_FALSE(exists(file_));
     EXPECT_EQ(findDocumentObject(&doc, doc_), Status(4));
     EXPECT_LT(PlatHandleCount(), handles);
-    freeDocument(doc_);  // twice is harmless
+    freeDocument(doc_); // twice is harmless
     // A document whose image object was never made is removed all the same.
     Hwnd lone = createWindowHandle(nullptr, 0);
     ASSERT_EQ(createDocumentObject(lone, 10, 10), Status::Ok);
@@ -790,30 +837,32 @@ TEST_F(AppCore, ShrinkingTwoColourImagesKeepsBlackLines)
 {
     TestImage t;
     t.width = 64, t.height = 64, t.bits = 8;
-    t.palette = {0x000000, 0xFFFFFF};  // two colours in an 8-bit image: still merged with AND
+    t.palette = {0x000000, 0xFFFFFF}; // two colours in an 8-bit image: still merged with AND
     t.index = [](int x, int) { return uint32_t(x % 8 == 3 ? 0 : 1); };
     ASSERT_EQ(open(t), Status::Ok);
     std::vector<uint32_t> px = paint(16, 16, view(64, 64, 0.25f));
-    for (int x = 0; x < 16; ++x) EXPECT_EQ(px[size_t(5 * 16 + x)], (x % 2 == 0) ? 0xFF000000u : 0xFFFFFFFFu) << x;
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(px[size_t(5 * 16 + x)], (x % 2 == 0) ? 0xFF000000u : 0xFFFFFFFFu) << x;
     // With more colours the merged pixels are dropped: the lines vanish.
     t.palette = {0x000000, 0xFFFFFF, 0x808080};
     ASSERT_EQ(open(t), Status::Ok);
     px = paint(16, 16, view(64, 64, 0.25f));
-    for (int x = 0; x < 16; ++x) EXPECT_EQ(px[size_t(5 * 16 + x)], 0xFFFFFFFFu) << x;
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(px[size_t(5 * 16 + x)], 0xFFFFFFFFu) << x;
 }
 
 TEST_F(AppCore, OnlyBlocksMeetingTheDamageAreLoaded)
 {
-    ASSERT_EQ(open(pattern(640, 480, 8)), Status::Ok);  // 10 blocks of 51 rows
+    ASSERT_EQ(open(pattern(640, 480, 8)), Status::Ok); // 10 blocks of 51 rows
     ASSERT_EQ(setViewState(doc_, view(640, 480)), Status::Ok);
     std::vector<uint32_t> px(640 * 480);
     Raster r{px.data(), 640, 480, 640};
     PaintStats stats;
     ASSERT_EQ(paintImage(image_, r, {0, 0, 640, 10}, &stats), Status::Ok);
-    EXPECT_EQ(stats.blocksLoaded, 1);  // rows 0-9 are all in the top block
+    EXPECT_EQ(stats.blocksLoaded, 1); // rows 0-9 are all in the top block
     stats = PaintStats();
     ASSERT_EQ(paintImage(image_, r, {100, 15, 200, 30}, &stats), Status::Ok);
-    EXPECT_EQ(stats.blocksLoaded, 2);  // rows 15-29 straddle rows 20/21
+    EXPECT_EQ(stats.blocksLoaded, 2); // rows 15-29 straddle rows 20/21
     stats = PaintStats();
     ASSERT_EQ(paintImage(image_, r, {0, 0, 640, 480}, &stats), Status::Ok);
     EXPECT_EQ(stats.blocksLoaded, 10);
@@ -821,7 +870,7 @@ TEST_F(AppCore, OnlyBlocksMeetingTheDamageAreLoaded)
 
 TEST_F(AppCore, DocumentBandsForPrinting)
 {
-    TestImage t = pattern(700, 120, 8);  // 46 rows per block: three blocks
+    TestImage t = pattern(700, 120, 8); // 46 rows per block: three blocks
     ASSERT_EQ(open(t), Status::Ok);
     ASSERT_GT(blocks().size(), 2u);
     ViewState v = view(700, 120, 2);
@@ -838,7 +887,7 @@ TEST_F(AppCore, DocumentBandsForPrinting)
             ASSERT_EQ(px[size_t(7 + 3 * y) * w + 5 + 2 * x], t.rgb(x, y)) << x << "," << y;
             ASSERT_EQ(px[size_t(7 + 3 * y + 2) * w + 5 + 2 * x + 1], t.rgb(x, y)) << x << "," << y;
         }
-    EXPECT_EQ(px[0], 0u);  // outside the printed rectangle nothing is drawn
+    EXPECT_EQ(px[0], 0u); // outside the printed rectangle nothing is drawn
     // A second band of the same page continues where the first ended.
     std::vector<uint32_t> lower(size_t(w) * 100, 0);
     Raster band2{lower.data(), w, 100, w};
@@ -856,7 +905,8 @@ TEST_F(AppCore, DocumentBandsForPrinting)
 TEST(Renderer, OutlineTwiceRestoresThePicture)
 {
     std::vector<uint32_t> px(30 * 20);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i * 2654435761u & 0xFFFFFF);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = 0xFF000000u | uint32_t(i * 2654435761u & 0xFFFFFF);
     std::vector<uint32_t> before = px;
     Raster r{px.data(), 30, 20, 30};
     for (Rect rect : {Rect{2, 3, 25, 18}, Rect{-5, -5, 10, 40}, Rect{4, 4, 5, 12}, Rect{0, 7, 30, 8}}) {
@@ -866,9 +916,9 @@ TEST(Renderer, OutlineTwiceRestoresThePicture)
         EXPECT_EQ(px, before);
     }
     invertDottedOutline(r, {2, 3, 25, 18}, {0, 0, 30, 20});
-    EXPECT_EQ(px[3 * 30 + 2], before[3 * 30 + 2] ^ 0xFFFFFFu);  // dots start at the corner
+    EXPECT_EQ(px[3 * 30 + 2], before[3 * 30 + 2] ^ 0xFFFFFFu); // dots start at the corner
     EXPECT_EQ(px[3 * 30 + 3], before[3 * 30 + 3]);
-    EXPECT_EQ(px[10 * 30 + 10], before[10 * 30 + 10]);  // the interior is untouched
+    EXPECT_EQ(px[10 * 30 + 10], before[10 * 30 + 10]); // the interior is untouched
 }
 
 TEST_F(AppCore, PartialRepaintsMatchTheFullPaint)
@@ -880,7 +930,8 @@ TEST_F(AppCore, PartialRepaintsMatchTheFullPaint)
         std::vector<uint32_t> full = paint(120, 90, v);
         std::vector<uint32_t> strips(full.size(), 0);
         Raster r{strips.data(), 120, 90, 120};
-        for (int x = 0; x < 120; x += 32) ASSERT_EQ(paintImage(image_, r, {x, 0, x + 32, 90}), Status::Ok);
+        for (int x = 0; x < 120; x += 32)
+            ASSERT_EQ(paintImage(image_, r, {x, 0, x + 32, 90}), Status::Ok);
         EXPECT_EQ(strips, full) << zoom;
     }
 }
@@ -916,11 +967,14 @@ std::vector<uint8_t> blockBytes(PlatHandle h)
 std::vector<uint8_t> coreHeaderFile(bool withFileHeader)
 {
     std::vector<uint8_t> b;
-    if (withFileHeader) b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(14 + 12 + 48), 0, 0, 0};
+    if (withFileHeader)
+        b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(14 + 12 + 48), 0, 0, 0};
     std::vector<uint8_t> core = {12, 0, 0, 0, 5, 0, 2, 0, 1, 0, 4, 0};
     b.insert(b.end(), core.begin(), core.end());
-    for (int i = 0; i < 16; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(i * 2), uint8_t(i * 3)});
-    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(0x12 * (i + 1)));
+    for (int i = 0; i < 16; ++i)
+        b.insert(b.end(), {uint8_t(i), uint8_t(i * 2), uint8_t(i * 3)});
+    for (int i = 0; i < 8; ++i)
+        b.push_back(uint8_t(0x12 * (i + 1)));
     return b;
 }
 
@@ -1036,8 +1090,10 @@ TEST(Packed, HostileHeadersAreRefused)
     std::string dir = makeTempDir();
     for (auto c : cases) {
         std::vector<uint8_t> bad = dib;
-        if (c.offset == 12 || c.offset == 14) put16(bad, c.offset, c.value);
-        else put32(bad, c.offset, c.value);
+        if (c.offset == 12 || c.offset == 14)
+            put16(bad, c.offset, c.value);
+        else
+            put32(bad, c.offset, c.value);
         EXPECT_FALSE(packedLayout(bad.data(), uint32_t(bad.size()), l)) << c.offset;
         PlatHandle h = blockOf(bad);
         EXPECT_TRUE(createBitmapFromDib(h, 0).empty());
@@ -1068,16 +1124,18 @@ TEST(Packed, ScreenBitmapsRoundTrip)
     ScreenBitmap inline_ = createBitmapFromDib(h, 0);
     ASSERT_FALSE(inline_.empty());
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 13; ++x) EXPECT_EQ(inline_.pixels[size_t(y) * 13 + x], t.rgb(x, y));
+        for (int x = 0; x < 13; ++x)
+            EXPECT_EQ(inline_.pixels[size_t(y) * 13 + x], t.rgb(x, y));
     // Pixels held outside the block (a pixel block) draw the same.
     std::vector<uint8_t> header(dib.begin(), dib.begin() + 40 + 64);
     PlatHandle headerOnly = blockOf(header);
-    ScreenBitmap external = createBitmapFromDib(headerOnly, 0, dib.data() + 40 + 64, uint32_t(dib.size() - 104));
+    ScreenBitmap external =
+        createBitmapFromDib(headerOnly, 0, dib.data() + 40 + 64, uint32_t(dib.size() - 104));
     EXPECT_EQ(external.pixels, inline_.pixels);
     PlatHandle packed = packDeviceBitmap(inline_, 0);
     ASSERT_NE(packed, 0);
     std::vector<uint8_t> p = blockBytes(packed);
-    EXPECT_EQ(p[14], 24);  // a true-colour screen bitmap packs as 24 bits
+    EXPECT_EQ(p[14], 24); // a true-colour screen bitmap packs as 24 bits
     EXPECT_EQ(createBitmapFromDib(packed, 0).pixels, inline_.pixels);
     PlatGlobalFree(h), PlatGlobalFree(headerOnly), PlatGlobalFree(packed);
 }

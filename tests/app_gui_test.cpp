@@ -40,7 +40,8 @@ namespace {
 
 std::string makeTempDir()
 {
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appgui-XXXXXX";
+    std::string pattern =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appgui-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     return mkdtemp(name.data());
@@ -73,14 +74,20 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { put16(b, at, v), put16(b, at + 2, v >> 16); }
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    put16(b, at, v), put16(b, at + 2, v >> 16);
+}
 
 // An interchange file of the given size and depth; index(x, y) gives the
 // palette index (or 0xRRGGBB for 24 bits) of image pixel (x, y), y from the top.
 struct TestImage {
     int width = 0, height = 0, bits = 8;
-    std::vector<uint32_t> palette;  // 0xRRGGBB
+    std::vector<uint32_t> palette; // 0xRRGGBB
     std::function<uint32_t(int, int)> index;
     uint32_t rgb(int x, int y) const
     {
@@ -114,10 +121,17 @@ std::vector<uint8_t> interchangeBytes(const TestImage& t)
         for (int x = 0; x < t.width; ++x) {
             uint32_t v = t.index(x, y);
             switch (t.bits) {
-            case 1: row[x >> 3] |= uint8_t((v & 1) << (7 - (x & 7))); break;
-            case 4: row[x >> 1] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4)); break;
-            case 8: row[x] = uint8_t(v); break;
-            default: row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+            case 1:
+                row[x >> 3] |= uint8_t((v & 1) << (7 - (x & 7)));
+                break;
+            case 4:
+                row[x >> 1] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4));
+                break;
+            case 8:
+                row[x] = uint8_t(v);
+                break;
+            default:
+                row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
             }
         }
     }
@@ -132,10 +146,12 @@ TestImage pattern(int width, int height, int bits)
         t.palette = {0x000000, 0xFFFFFF};
         t.index = [](int x, int y) { return uint32_t((x * 7 + y * 3) % 5 == 0 ? 0 : 1); };
     } else if (bits == 4) {
-        for (int i = 0; i < 16; ++i) t.palette.push_back(uint32_t(i * 0x0F0A05));
+        for (int i = 0; i < 16; ++i)
+            t.palette.push_back(uint32_t(i * 0x0F0A05));
         t.index = [](int x, int y) { return uint32_t((x + 3 * y) % 16); };
     } else if (bits == 8) {
-        for (int i = 0; i < 256; ++i) t.palette.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
+        for (int i = 0; i < 256; ++i)
+            t.palette.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
         t.index = [](int x, int y) { return uint32_t((x * 5 + y * 11) % 256); };
     } else {
         t.index = [](int x, int y) { return uint32_t((x * 0x0301) ^ (y * 0x050007)) & 0xFFFFFF; };
@@ -162,10 +178,10 @@ uint32_t expectedPixel(const TestImage& t, int x, int y, float zoom, int originX
     }
     uint32_t acc = 0xFFFFFFFFu;
     for (int j = r; j < r + s && j < t.height; ++j)
-        for (int i = c; i < c + s && i < t.width; ++i) acc &= t.rgb(i, j);
+        for (int i = c; i < c + s && i < t.width; ++i)
+            acc &= t.rgb(i, j);
     return acc;
 }
-
 
 struct Recorded {
     QString text;
@@ -173,7 +189,7 @@ struct Recorded {
 };
 
 class AppGui : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         application();
@@ -213,7 +229,8 @@ protected:
     }
     static void settle()
     {
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
     }
     DocWindow* openImage(const TestImage& t, int windowWidth = 300, int windowHeight = 250)
     {
@@ -243,7 +260,8 @@ protected:
     QStringList menuTitles()
     {
         QStringList out;
-        for (QAction* a : frame_->menuBar()->actions()) out << a->text();
+        for (QAction* a : frame_->menuBar()->actions())
+            out << a->text();
         return out;
     }
 
@@ -262,10 +280,12 @@ TEST_F(AppGui, StartsWithTheLongMenusAndGreysWithoutADocument)
     EXPECT_EQ(menuTitles(), (QStringList{"&File", "&Edit", "&Tool", "&View", "&Capture", "&Help"}));
     ASSERT_NE(frame_->action(kCmdOpen), nullptr);
     EXPECT_EQ(frame_->action(kCmdOpen)->text(), "&Open...\t^O");
-    for (uint16_t c : std::initializer_list<uint16_t>{kCmdPrint, kCmdSaveAs, kCmdInfo, kCmdActualSize, kCmdZoomTool, kCmdCrop, kCmdClose,
-                       kCmdCloseAll, kCmdUndo, 2105})
+    for (uint16_t c :
+         std::initializer_list<uint16_t>{kCmdPrint, kCmdSaveAs, kCmdInfo, kCmdActualSize, kCmdZoomTool,
+                                         kCmdCrop, kCmdClose, kCmdCloseAll, kCmdUndo, 2105})
         EXPECT_FALSE(enabled(c)) << c;
-    for (uint16_t c : std::initializer_list<uint16_t>{kCmdExit, kCmdAbout, kCmdHelpIndex, kCmdTile}) EXPECT_TRUE(enabled(c)) << c;
+    for (uint16_t c : std::initializer_list<uint16_t>{kCmdExit, kCmdAbout, kCmdHelpIndex, kCmdTile})
+        EXPECT_TRUE(enabled(c)) << c;
     // Commands of parts not built yet stay greyed whatever the state.
     EXPECT_FALSE(enabled(kCmdOpen));
     frame_->dispatchCommand(kCmdAbout);
@@ -293,7 +313,7 @@ TEST_F(AppGui, GreyingFollowsTheActiveImage)
     frame_->runUpdateMenus();
     EXPECT_TRUE(frame_->menuStates().isEnabled(kCmdSeparation));
     EXPECT_TRUE(enabled(kCmdZoomIn));
-    frame_->dispatchCommand(2109);  // 32x
+    frame_->dispatchCommand(2109); // 32x
     EXPECT_EQ(viewOf(frame_->activeDocument()).zoom, 32.0f);
     EXPECT_FALSE(enabled(kCmdZoomIn));
     EXPECT_TRUE(enabled(kCmdZoomOut));
@@ -308,7 +328,7 @@ TEST_F(AppGui, ShortAndLongMenusPersistAcrossARestart)
     shutdownObjectManager(app());
     startFrame();
     EXPECT_EQ(app().settings.longMenus, 0);
-    EXPECT_FALSE(frame_->longMenus());  // the posted 1012 switched before any input
+    EXPECT_FALSE(frame_->longMenus()); // the posted 1012 switched before any input
     EXPECT_EQ(menuTitles(), (QStringList{"&File", "&Goodies...", "&Help"}));
     frame_->dispatchCommand(kCmdLongMenus);
     stopFrame();
@@ -319,11 +339,11 @@ TEST_F(AppGui, ShortAndLongMenusPersistAcrossARestart)
 
 TEST_F(AppGui, AcceleratorsDispatchOnlyEnabledCommands)
 {
-    QTest::keyClick(frame_, Qt::Key_1, Qt::ControlModifier);  // 2051 greyed: dropped
+    QTest::keyClick(frame_, Qt::Key_1, Qt::ControlModifier); // 2051 greyed: dropped
     settle();
     EXPECT_TRUE(messages_.empty());
     DocWindow* doc = openImage(pattern(200, 150, 8));
-    frame_->dispatchCommand(2105);  // 2x
+    frame_->dispatchCommand(2105); // 2x
     EXPECT_EQ(viewOf(doc).zoom, 2.0f);
     QTest::keyClick(frame_, Qt::Key_1, Qt::ControlModifier);
     settle();
@@ -359,7 +379,7 @@ TEST_F(AppGui, HelpModeShowsTheTopicAndDoesNotRunTheCommand)
     ASSERT_NE(helpWindow(), nullptr);
     EXPECT_EQ(helpWindow()->source().fragment(), "topic-235");
     EXPECT_FALSE(zoom->isVisible());
-    EXPECT_EQ(viewOf(frame_->activeDocument()).zoom, 1.0f);  // Fit in window did not run
+    EXPECT_EQ(viewOf(frame_->activeDocument()).zoom, 1.0f); // Fit in window did not run
     EXPECT_FALSE(helpWindow()->toPlainText().isEmpty());
     closeHelp();
     settle();
@@ -408,20 +428,20 @@ TEST_F(AppGui, ClosingAChangedDocumentAsksFirst)
     EXPECT_EQ(messages_[0].text, "Untitled has been changed.  Save file before closing?");
     EXPECT_EQ(messages_[0].buttons, Buttons::YesNoCancel);
     EXPECT_EQ(frame_->documents().size(), 1u);
-    answers_ = {Answer::Yes};  // saving is not built yet: the document stays
+    answers_ = {Answer::Yes}; // saving is not built yet: the document stays
     frame_->dispatchCommand(kCmdCloseAll);
     settle();
     EXPECT_EQ(frame_->documents().size(), 1u);
     EXPECT_TRUE(access(path.c_str(), F_OK) == 0);
     answers_ = {Answer::Cancel};
-    frame_->close();  // Exit asks as well, and Cancel keeps the frame
+    frame_->close(); // Exit asks as well, and Cancel keeps the frame
     settle();
     EXPECT_TRUE(frame_->isVisible());
     answers_ = {Answer::No};
     frame_->dispatchCommand(kCmdClose);
     settle();
     EXPECT_EQ(frame_->documents().size(), 0u);
-    EXPECT_FALSE(access(path.c_str(), F_OK) == 0);  // the interchange file went with it
+    EXPECT_FALSE(access(path.c_str(), F_OK) == 0); // the interchange file went with it
     // A document opened from a file and unchanged closes without a word.
     messages_.clear();
     openImage(pattern(20, 20, 8));
@@ -440,7 +460,8 @@ TEST_F(AppGui, WindowListAndWindowCommands)
     emit view->aboutToShow();
     QStringList items;
     for (QAction* act : view->actions())
-        if (act->data().toUInt() >= kCmdFirstChild) items << act->text();
+        if (act->data().toUInt() >= kCmdFirstChild)
+            items << act->text();
     ASSERT_EQ(items.size(), 2);
     EXPECT_TRUE(items[0].startsWith("&1 ") && items[0].endsWith("PICTURE0.BMP")) << items[0].toStdString();
     frame_->dispatchCommand(kCmdFirstChild);
@@ -460,7 +481,7 @@ TEST_F(AppGui, OpeningAFileTitlesAndFitsTheWindow)
     DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->windowTitle(), QString::fromStdString(path).toUpper());
-    EXPECT_EQ(doc->image()->size(), QSize(120, 90));  // resized to fit
+    EXPECT_EQ(doc->image()->size(), QSize(120, 90)); // resized to fit
     EXPECT_EQ(getWindowWord(doc->handle(), kWordNeedsName), 0);
     // A file that cannot be imported shows its status and leaves no window.
     std::string bad = dir_ + "/broken.bmp";
@@ -515,7 +536,7 @@ TEST_F(AppGui, ScrollingByLinePageHomeAndEnd)
     image->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
     settle();
     EXPECT_EQ(viewOf(doc).originX, 40);
-    QTest::keyClick(image, Qt::Key_Home);  // a horizontal page up
+    QTest::keyClick(image, Qt::Key_Home); // a horizontal page up
     settle();
     EXPECT_EQ(viewOf(doc).originX, 8);
     QTest::keyClick(image, Qt::Key_End, Qt::ShiftModifier);
@@ -538,7 +559,8 @@ TEST_F(AppGui, ScrollingByLinePageHomeAndEnd)
     ViewState v = viewOf(doc);
     for (int y = 0; y < shot.height(); y += 3)
         for (int x = 0; x < shot.width(); x += 3)
-            ASSERT_EQ(shot.pixel(x, y), expectedPixel(t, x, y, v.zoom, v.originX, v.originY)) << x << "," << y;
+            ASSERT_EQ(shot.pixel(x, y), expectedPixel(t, x, y, v.zoom, v.originX, v.originY))
+                << x << "," << y;
 }
 
 TEST_F(AppGui, KeypadZoomAndLimits)
@@ -548,18 +570,18 @@ TEST_F(AppGui, KeypadZoomAndLimits)
     QTest::keyClick(image, Qt::Key_Plus, Qt::KeypadModifier);
     settle();
     EXPECT_EQ(viewOf(doc).zoom, 2.0f);
-    QTest::keyClick(image, Qt::Key_Plus);  // the main keyboard's plus is not a zoom key
+    QTest::keyClick(image, Qt::Key_Plus); // the main keyboard's plus is not a zoom key
     settle();
     EXPECT_EQ(viewOf(doc).zoom, 2.0f);
     QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier);
     QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier);
     settle();
     EXPECT_EQ(viewOf(doc).zoom, 0.5f);
-    QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier);  // 25 < 30
+    QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier); // 25 < 30
     settle();
     EXPECT_EQ(viewOf(doc).zoom, 0.5f);
     EXPECT_EQ(beeps_, 1);
-    frame_->dispatchCommand(2103);  // 1/4 from the View menu: refused too
+    frame_->dispatchCommand(2103); // 1/4 from the View menu: refused too
     EXPECT_EQ(beeps_, 2);
 }
 
@@ -601,7 +623,8 @@ TEST_F(AppGui, CropAndZoomToolDrags)
     v = viewOf(doc);
     double sx = double(vp->width() + 1) / 101, sy = double(vp->height() + 1) / 51;
     int s = int(std::min(sx, sy)), k = 0;
-    for (; s > 0; s >>= 1) ++k;
+    for (; s > 0; s >>= 1)
+        ++k;
     EXPECT_EQ(v.zoom, float(1 << k));
     EXPECT_EQ(v.originX, 10);
     // The right button zooms out.
@@ -618,7 +641,7 @@ TEST_F(AppGui, FitActualAndResize)
     frame_->dispatchCommand(kCmdFitInWindow);
     ViewState v = viewOf(doc);
     EXPECT_EQ(v.zoom, snapZoomFactor(std::min((doc->image()->width() + 1) / 640.0f,
-                                               (doc->image()->height() + 1) / 480.0f)));
+                                              (doc->image()->height() + 1) / 480.0f)));
     frame_->dispatchCommand(kCmdResizeToFit);
     settle();
     EXPECT_EQ(doc->image()->size(), QSize(int(640 * v.zoom), int(480 * v.zoom)));
@@ -632,7 +655,8 @@ TEST(AppProcess, ASecondInstanceExitsAtOnce)
 {
     application();
     QString program = QString::fromStdString(support::binaryDir() + "/bin/rasto");
-    if (!QFile::exists(program)) GTEST_SKIP() << "rasto not built";
+    if (!QFile::exists(program))
+        GTEST_SKIP() << "rasto not built";
     QProcess first;
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted(5000));
@@ -645,7 +669,8 @@ TEST(AppProcess, ASecondInstanceExitsAtOnce)
     EXPECT_EQ(second.exitCode(), 0);
     first.terminate();
     first.waitForFinished(5000);
-    if (first.state() != QProcess::NotRunning) first.kill();
+    if (first.state() != QProcess::NotRunning)
+        first.kill();
 }
 
 } // namespace

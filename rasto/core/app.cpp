@@ -71,7 +71,7 @@ bool replaceFileWithCopy(const std::string& source, const std::string& target)
     }
     struct stat old {};
     if (ok && ::stat(target.c_str(), &old) == 0) {
-        (void)::chmod(temp.c_str(), old.st_mode & 07777);  // keep the user's permissions
+        (void)::chmod(temp.c_str(), old.st_mode & 07777); // keep the user's permissions
     }
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -101,11 +101,13 @@ bool lookUpIds(uint16_t file, PropertyIds& ids)
         const char* name;
         uint16_t* id;
     } const table[] = {
-        {"IMAGE", &ids.image},         {"MDICHILD", &ids.mdiChild},     {"HWNDIMAGE", &ids.hwndImage},
-        {"HWNDMDICHILD", &ids.hwndMdiChild}, {"BITMAPINFO", &ids.bitmapInfo}, {"DIBPALETTE", &ids.dibPalette},
-        {"LOGPALETTE", &ids.logPalette}, {"ZONE", &ids.zone},           {"DOCEXTENT", &ids.docExtent},
-        {"IMAGEORG", &ids.imageOrg},   {"VECTOR", &ids.vector},         {"FILENAME", &ids.fileName},
-        {"PATHNAME", &ids.pathName},   {"DIRTYFLAG", &ids.dirtyFlag},
+        {"IMAGE", &ids.image},           {"MDICHILD", &ids.mdiChild},
+        {"HWNDIMAGE", &ids.hwndImage},   {"HWNDMDICHILD", &ids.hwndMdiChild},
+        {"BITMAPINFO", &ids.bitmapInfo}, {"DIBPALETTE", &ids.dibPalette},
+        {"LOGPALETTE", &ids.logPalette}, {"ZONE", &ids.zone},
+        {"DOCEXTENT", &ids.docExtent},   {"IMAGEORG", &ids.imageOrg},
+        {"VECTOR", &ids.vector},         {"FILENAME", &ids.fileName},
+        {"PATHNAME", &ids.pathName},     {"DIRTYFLAG", &ids.dirtyFlag},
     };
     for (const Entry& e : table) {
         if (OBMGETID(file, e.name, e.id) != 0 || *e.id == 0) {
@@ -211,7 +213,8 @@ SettingsLoad loadOrCreateSettings(uint16_t file, Settings& s, const SettingsLimi
     uint8_t bytes[kSettingsSize];
     packSettings(s, bytes);
     if (OBMGETLISTRESOURCE(file, listId, &list) == 0) {
-        if (OBMGETELEMENT(&list, defaultsId, 1, &value) != 0 || OBMGETVALUE(&value, 0, 1, kSettingsSize, bytes) != 0) {
+        if (OBMGETELEMENT(&list, defaultsId, 1, &value) != 0 ||
+            OBMGETVALUE(&value, 0, 1, kSettingsSize, bytes) != 0) {
             return SettingsLoad::Failed;
         }
         unpackSettings(bytes, s);
@@ -230,6 +233,9 @@ SettingsLoad loadOrCreateSettings(uint16_t file, Settings& s, const SettingsLimi
 StartupFailure startObjectManager(AppState& a, const std::string& resourcePath)
 {
     a.resourcePath = resourcePath;
+    if (char cwd[PATH_MAX]; ::getcwd(cwd, sizeof cwd) != nullptr) {
+        a.startDirectory = cwd;
+    }
     if (OBMMEMINIT(kHeapSize, kHeapCount) != 0) {
         return {"Not Enough Memory!", "Rasto", true};
     }
@@ -251,8 +257,8 @@ StartupFailure startObjectManager(AppState& a, const std::string& resourcePath)
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool namesOk = OBMINITNAMES(a.resourceFile) == 0;
         a.namesOpen = namesOk;
-        SettingsLoad load = namesOk ? loadOrCreateSettings(a.resourceFile, a.settings, a.limits)
-                                    : SettingsLoad::Failed;
+        SettingsLoad load =
+            namesOk ? loadOrCreateSettings(a.resourceFile, a.settings, a.limits) : SettingsLoad::Failed;
         bool idsOk = load != SettingsLoad::Failed && lookUpIds(a.resourceFile, a.ids);
         // A settings file that exists must hold our settings list.
         bool readable = idsOk && (!haveOriginal || load == SettingsLoad::Loaded);
@@ -334,6 +340,9 @@ void shutdownObjectManager(AppState& a)
         a.heapsStarted = false;
     }
     a.ids = PropertyIds();
+    if (!a.startDirectory.empty()) {
+        (void)!::chdir(a.startDirectory.c_str());
+    }
 }
 
 } // namespace rasto

@@ -16,7 +16,7 @@ using objmgr::ObjPtr;
 // An object-pointer variable registered with the object manager for its
 // lifetime, so that compaction keeps it pointing at its object.
 class ObjVar {
-public:
+  public:
     ObjVar() { registered_ = OBMREGISTEROBJPTR(&ptr_) == 0; }
     ~ObjVar()
     {
@@ -30,7 +30,7 @@ public:
     ObjPtr* operator&() { return &ptr_; }
     ObjPtr value() const { return ptr_; }
 
-private:
+  private:
     ObjPtr ptr_ = 0;
     bool registered_ = false;
 };
@@ -65,14 +65,14 @@ struct AppState {
     bool resourceOpen = false;
     bool namesOpen = false;
     uint16_t resourceFile = 0;
-    std::string resourcePath;  // "kestrin.res" at its fixed location
-    std::string workingPath;   // the working copy ("RAR" temporary file)
+    std::string resourcePath; // "kestrin.res" at its fixed location
+    std::string workingPath;  // the working copy ("RAR" temporary file)
     PlatHandle rootBlock = 0;
-    ObjPtr* root = nullptr;    // inside rootBlock, registered
+    ObjPtr* root = nullptr; // inside rootBlock, registered
     PropertyIds ids;
     Settings settings;
     SettingsLimits limits;
-    bool settingsFileWasBad = false;  // the original was moved aside
+    bool settingsFileWasBad = false; // the original was moved aside
     // Tool state shared by the image windows.
     bool zoomToolActive = false;
     bool pickerMode = false;

@@ -9,109 +9,171 @@ namespace {
 using K = MenuKind;
 constexpr MenuEntry sep{K::Separator, 0, nullptr};
 constexpr MenuEntry end{K::End, 0, nullptr};
-constexpr MenuEntry popup(const char* text) { return {K::Popup, 0, text}; }
-constexpr MenuEntry item(uint16_t command, const char* text) { return {K::Item, command, text}; }
+constexpr MenuEntry popup(const char* text)
+{
+    return {K::Popup, 0, text};
+}
+constexpr MenuEntry item(uint16_t command, const char* text)
+{
+    return {K::Item, command, text};
+}
 
-#define ZOOM_LEVEL_ITEMS                                                                                    \
-    item(2101, "1/16x"), item(2102, "1/8x"), item(2103, "1/4x"), item(2104, "1/2x"), item(2105, "&2x"),     \
+#define ZOOM_LEVEL_ITEMS                                                                                     \
+    item(2101, "1/16x"), item(2102, "1/8x"), item(2103, "1/4x"), item(2104, "1/2x"), item(2105, "&2x"),      \
         item(2106, "&4x"), item(2107, "&8x"), item(2108, "&16x"), item(2109, "&32x")
 
 constexpr MenuEntry kLongMenu[] = {
     popup("&File"),
-    item(kCmdOpen, "&Open...\t^O"), item(kCmdSaveAs, "&Save as...\t^S"), sep,
-    item(kCmdClose, "C&lose\t^C"), item(kCmdCloseAll, "Close &All"), sep,
-    item(kCmdInfo, "&Info...\t^I"), item(kCmdPrint, "&Print...\t^P"), item(kCmdPrinterSetup, "Printer Se&tup..."),
-    sep, item(kCmdExit, "E&xit"),
+    item(kCmdOpen, "&Open...\t^O"),
+    item(kCmdSaveAs, "&Save as...\t^S"),
+    sep,
+    item(kCmdClose, "C&lose\t^C"),
+    item(kCmdCloseAll, "Close &All"),
+    sep,
+    item(kCmdInfo, "&Info...\t^I"),
+    item(kCmdPrint, "&Print...\t^P"),
+    item(kCmdPrinterSetup, "Printer Se&tup..."),
+    sep,
+    item(kCmdExit, "E&xit"),
     end,
     popup("&Edit"),
-    item(kCmdUndo, "&Undo\tAlt+BkSp"), sep,
+    item(kCmdUndo, "&Undo\tAlt+BkSp"),
+    sep,
     popup("C&lipboard"),
-    item(kCmdCopy, "&Copy\t^Ins"), item(kCmdLoadClipboard, "&Load from Clipboard\t^L"),
-    item(kCmdSaveClipboard, "&Save to Clipboard"), item(kCmdClipboardOptions, "&Option..."),
+    item(kCmdCopy, "&Copy\t^Ins"),
+    item(kCmdLoadClipboard, "&Load from Clipboard\t^L"),
+    item(kCmdSaveClipboard, "&Save to Clipboard"),
+    item(kCmdClipboardOptions, "&Option..."),
     end,
     popup("&Color"),
     item(kCmdGrayscale, "to Grayscale\tSh+G"),
     popup("to Mono..."),
-    item(kCmdSeparation, "&Separation...\tSh+S"), item(kCmdDither, "&Dither...\tSh+D"),
+    item(kCmdSeparation, "&Separation...\tSh+S"),
+    item(kCmdDither, "&Dither...\tSh+D"),
     end,
-    item(kCmdColorControl, "&Control...\tSh+C"), sep, item(kCmdInvert, "&Invert\tSh+I"),
+    item(kCmdColorControl, "&Control...\tSh+C"),
+    sep,
+    item(kCmdInvert, "&Invert\tSh+I"),
     end,
     end,
     popup("&Tool"),
-    item(kCmdCrop, "C&rop\tSh+R"), item(kCmdZoomTool, "&Zoom\tSh+Z"), item(kCmdPicker, "Color &Picker\tSh+P"),
+    item(kCmdCrop, "C&rop\tSh+R"),
+    item(kCmdZoomTool, "&Zoom\tSh+Z"),
+    item(kCmdPicker, "Color &Picker\tSh+P"),
     end,
     popup("&View"),
     popup("&Zoom..."),
-    item(kCmdZoomIn, "&Zoom in\t+"), item(kCmdZoomOut, "&Zoom out\t-"), sep,
-    item(kCmdActualSize, "&Actual size\t^1"), item(kCmdFitInWindow, "Fit in &window\t^W"), sep,
+    item(kCmdZoomIn, "&Zoom in\t+"),
+    item(kCmdZoomOut, "&Zoom out\t-"),
+    sep,
+    item(kCmdActualSize, "&Actual size\t^1"),
+    item(kCmdFitInWindow, "Fit in &window\t^W"),
+    sep,
     ZOOM_LEVEL_ITEMS,
     end,
     popup("&Window..."),
-    item(kCmdTile, "&Tile"), item(kCmdCascade, "&Cascade"), item(kCmdArrangeIcons, "Arrange &Icons"), sep,
+    item(kCmdTile, "&Tile"),
+    item(kCmdCascade, "&Cascade"),
+    item(kCmdArrangeIcons, "Arrange &Icons"),
+    sep,
     item(kCmdResizeToFit, "Resize to fit\t^R"),
     end,
     item(kCmdRefresh, "Re&Fresh\t^F"),
     end,
     popup("&Capture"),
-    item(kCmdSnapArea, "&Area\t^A"), item(kCmdSnapWindow, "Wi&ndow\t^N"), item(kCmdSnapScreen, "Scr&een\t^E"),
-    item(kCmdCaptureCoordinates, "&Coordinates..."), item(kCmdCaptureOptions, "&Options..."),
+    item(kCmdSnapArea, "&Area\t^A"),
+    item(kCmdSnapWindow, "Wi&ndow\t^N"),
+    item(kCmdSnapScreen, "Scr&een\t^E"),
+    item(kCmdCaptureCoordinates, "&Coordinates..."),
+    item(kCmdCaptureOptions, "&Options..."),
     end,
     popup("&Help"),
-    item(kCmdHelpIndex, "&Menu\tF1"), item(kCmdHelpKeys, "&Keys"), sep, item(kCmdAbout, "&About Rasto ..."),
+    item(kCmdHelpIndex, "&Menu\tF1"),
+    item(kCmdHelpKeys, "&Keys"),
+    sep,
+    item(kCmdAbout, "&About Rasto ..."),
     end,
 };
 
 constexpr MenuEntry kShortMenu[] = {
     popup("&File"),
-    item(kCmdOpen, "&Open...\t^O"), item(kCmdSaveAs, "&Save as...\t^S"), sep,
-    item(kCmdInfo, "Info...\t^I"), item(kCmdPrint, "&Print...\t^P"), item(kCmdPrinterSetup, "Printer Se&tup..."),
-    sep, item(kCmdLongMenus, "&Long Menus"), item(kCmdExit, "E&xit"),
+    item(kCmdOpen, "&Open...\t^O"),
+    item(kCmdSaveAs, "&Save as...\t^S"),
+    sep,
+    item(kCmdInfo, "Info...\t^I"),
+    item(kCmdPrint, "&Print...\t^P"),
+    item(kCmdPrinterSetup, "Printer Se&tup..."),
+    sep,
+    item(kCmdLongMenus, "&Long Menus"),
+    item(kCmdExit, "E&xit"),
     end,
     popup("&Goodies..."),
     popup("&Edit"),
-    item(kCmdUndo, "&Undo\tAlt+BkSp"), sep, item(kCmdCopy, "Co&py\t^Ins"), sep,
-    item(kCmdLoadClipboard, "&Load from Clipboard\t^L"), item(kCmdSaveClipboard, "Save to &Clipboard\t^C"),
+    item(kCmdUndo, "&Undo\tAlt+BkSp"),
+    sep,
+    item(kCmdCopy, "Co&py\t^Ins"),
+    sep,
+    item(kCmdLoadClipboard, "&Load from Clipboard\t^L"),
+    item(kCmdSaveClipboard, "Save to &Clipboard\t^C"),
     end,
     popup("&Image"),
     item(kCmdGrayscale, "to Grayscale\tSh+G"),
     popup("to Mono..."),
-    item(kCmdSeparation, "&Separation...\tSh+S"), item(kCmdDither, "&Dither...\tSh+D"),
+    item(kCmdSeparation, "&Separation...\tSh+S"),
+    item(kCmdDither, "&Dither...\tSh+D"),
     end,
-    item(kCmdColorControl, "&Color...\tSh+C"), item(kCmdInvert, "&Invert\tSh+I"),
+    item(kCmdColorControl, "&Color...\tSh+C"),
+    item(kCmdInvert, "&Invert\tSh+I"),
     end,
     popup("&View"),
     popup("&Zoom..."),
-    item(kCmdActualSize, "&Actual size\t^1"), item(kCmdFitInWindow, "Fit in &window\t^W"),
-    item(kCmdZoomIn, "&Zoom in\t+"), item(kCmdZoomOut, "&Zoom out\t-"),
+    item(kCmdActualSize, "&Actual size\t^1"),
+    item(kCmdFitInWindow, "Fit in &window\t^W"),
+    item(kCmdZoomIn, "&Zoom in\t+"),
+    item(kCmdZoomOut, "&Zoom out\t-"),
     end,
     popup("&Window..."),
-    item(kCmdTile, "&Tile"), item(kCmdCascade, "&Cascade"), item(kCmdArrangeIcons, "Arrange &Icons"),
-    item(kCmdCloseAll, "Close &All"), sep, item(kCmdResizeToFit, "Resize to fit\t^R"),
+    item(kCmdTile, "&Tile"),
+    item(kCmdCascade, "&Cascade"),
+    item(kCmdArrangeIcons, "Arrange &Icons"),
+    item(kCmdCloseAll, "Close &All"),
+    sep,
+    item(kCmdResizeToFit, "Resize to fit\t^R"),
     end,
     item(kCmdRefresh, "Full Screen\t^F"),
     end,
     popup("&Capture"),
-    item(kCmdSnapArea, "&Area\t^A"), item(kCmdSnapWindow, "Wi&ndow\t^N"), item(kCmdSnapScreen, "Scr&een\t^E"),
+    item(kCmdSnapArea, "&Area\t^A"),
+    item(kCmdSnapWindow, "Wi&ndow\t^N"),
+    item(kCmdSnapScreen, "Scr&een\t^E"),
     item(kCmdCaptureOptions, "&Options..."),
     end,
     end,
     popup("&Help"),
-    item(kCmdHelpIndex, "&Index\tF1"), item(kCmdHelpKeys, "&Keys"), item(kCmdHelpCommands, "&Commands"),
-    item(kCmdHelpProcedures, "&Procedures"), sep, item(kCmdAbout, "&About Rasto ..."),
+    item(kCmdHelpIndex, "&Index\tF1"),
+    item(kCmdHelpKeys, "&Keys"),
+    item(kCmdHelpCommands, "&Commands"),
+    item(kCmdHelpProcedures, "&Procedures"),
+    sep,
+    item(kCmdAbout, "&About Rasto ..."),
     end,
 };
 
 // Character codes expand to every key that produces them: character 9 is
 // Ctrl+I and Tab.
 constexpr Accelerator kAccelerators[] = {
-    {"Ctrl+O", kCmdOpen},          {"Ctrl+S", kCmdSaveAs},       {"Ctrl+I", kCmdInfo},
-    {"Tab", kCmdInfo},             {"Ctrl+P", kCmdPrint},        {"Alt+Backspace", kCmdUndo},
-    {"Ctrl+Ins", kCmdCopy},        {"Ctrl+L", kCmdLoadClipboard}, {"Shift+I", kCmdInvert},
-    {"Shift+S", kCmdSeparation},   {"Shift+P", kCmdPicker},      {"Shift+G", kCmdGrayscale},
-    {"Shift+C", kCmdColorControl}, {"Shift+R", kCmdCrop},        {"Ctrl+W", kCmdFitInWindow},
-    {"Ctrl+1", kCmdActualSize},    {"Ctrl+R", kCmdResizeToFit},  {"Ctrl+F", kCmdRefresh},
-    {"Shift+D", kCmdDither},       {"Shift+Z", kCmdZoomTool},    {"Ctrl+A", kCmdSnapArea},
-    {"Ctrl+N", kCmdSnapWindow},    {"Ctrl+E", kCmdSnapScreen},   {"Ctrl+C", kCmdClose},
+    {"Ctrl+O", kCmdOpen},          {"Ctrl+S", kCmdSaveAs},
+    {"Ctrl+I", kCmdInfo},          {"Tab", kCmdInfo},
+    {"Ctrl+P", kCmdPrint},         {"Alt+Backspace", kCmdUndo},
+    {"Ctrl+Ins", kCmdCopy},        {"Ctrl+L", kCmdLoadClipboard},
+    {"Shift+I", kCmdInvert},       {"Shift+S", kCmdSeparation},
+    {"Shift+P", kCmdPicker},       {"Shift+G", kCmdGrayscale},
+    {"Shift+C", kCmdColorControl}, {"Shift+R", kCmdCrop},
+    {"Ctrl+W", kCmdFitInWindow},   {"Ctrl+1", kCmdActualSize},
+    {"Ctrl+R", kCmdResizeToFit},   {"Ctrl+F", kCmdRefresh},
+    {"Shift+D", kCmdDither},       {"Shift+Z", kCmdZoomTool},
+    {"Ctrl+A", kCmdSnapArea},      {"Ctrl+N", kCmdSnapWindow},
+    {"Ctrl+E", kCmdSnapScreen},    {"Ctrl+C", kCmdClose},
     {"F1", kCmdHelpIndex},         {"Shift+F1", kCmdShiftF1},
 };
 
@@ -119,11 +181,11 @@ struct Topic {
     uint16_t command, topic;
 };
 constexpr Topic kTopics[] = {
-    {1002, 200}, {1004, 201}, {4005, 202}, {4003, 203}, {1005, 204}, {1008, 205}, {1011, 206}, {1009, 207},
-    {2001, 210}, {2003, 212}, {2006, 213}, {2007, 214}, {2008, 215}, {2037, 217}, {2030, 219}, {2060, 220},
-    {2038, 221}, {2009, 222}, {2039, 226}, {2110, 227}, {2036, 228}, {2053, 232}, {2054, 233}, {2051, 234},
-    {2050, 235}, {4001, 237}, {4002, 238}, {4004, 239}, {2052, 240}, {2055, 241}, {3050, 251}, {3051, 252},
-    {3052, 253}, {3053, 254}, {3056, 255},
+    {1002, 200}, {1004, 201}, {4005, 202}, {4003, 203}, {1005, 204}, {1008, 205}, {1011, 206},
+    {1009, 207}, {2001, 210}, {2003, 212}, {2006, 213}, {2007, 214}, {2008, 215}, {2037, 217},
+    {2030, 219}, {2060, 220}, {2038, 221}, {2009, 222}, {2039, 226}, {2110, 227}, {2036, 228},
+    {2053, 232}, {2054, 233}, {2051, 234}, {2050, 235}, {4001, 237}, {4002, 238}, {4004, 239},
+    {2052, 240}, {2055, 241}, {3050, 251}, {3051, 252}, {3052, 253}, {3053, 254}, {3056, 255},
 };
 
 void setAll(MenuStates& s, std::initializer_list<uint16_t> commands, bool enabled)
@@ -142,8 +204,14 @@ void setLevels(MenuStates& s, bool enabled)
 
 } // namespace
 
-std::span<const MenuEntry> longMenu() { return kLongMenu; }
-std::span<const MenuEntry> shortMenu() { return kShortMenu; }
+std::span<const MenuEntry> longMenu()
+{
+    return kLongMenu;
+}
+std::span<const MenuEntry> shortMenu()
+{
+    return kShortMenu;
+}
 
 std::vector<uint16_t> menuCommands(std::span<const MenuEntry> menu)
 {
@@ -166,7 +234,10 @@ const char* menuText(std::span<const MenuEntry> menu, uint16_t command)
     return nullptr;
 }
 
-std::span<const Accelerator> accelerators() { return kAccelerators; }
+std::span<const Accelerator> accelerators()
+{
+    return kAccelerators;
+}
 
 uint16_t acceleratorCommand(const char* keys)
 {
@@ -191,10 +262,14 @@ uint16_t helpTopicOfCommand(uint16_t command)
 uint16_t helpMenuTopic(uint16_t command)
 {
     switch (command) {
-    case kCmdHelpKeys: return 10;
-    case kCmdHelpCommands: return 20;
-    case kCmdHelpProcedures: return 30;
-    default: return 0;
+    case kCmdHelpKeys:
+        return 10;
+    case kCmdHelpCommands:
+        return 20;
+    case kCmdHelpProcedures:
+        return 30;
+    default:
+        return 0;
     }
 }
 
@@ -224,8 +299,9 @@ void updateMenus(const MenuInputs& in, MenuStates& s)
     setAll(s, {2038, 2041, 2042, 2051, 2053, 2054}, false);
     s.enabled[kCmdLoadClipboard] = in.clipboardHasImage;
     if (!in.hasActiveImage) {
-        setAll(s, {1008, 2051, 2050, 2052, 1005, 1004, 2030, 2009, 2060, 2037, 2038, 2042, 2110, 2039, 2036, 2001,
-                   4005, 4003},
+        setAll(s,
+               {1008, 2051, 2050, 2052, 1005, 1004, 2030, 2009, 2060, 2037, 2038, 2042, 2110, 2039, 2036,
+                2001, 4005, 4003},
                false);
         setLevels(s, false);
         return;
@@ -255,11 +331,27 @@ void updateMenus(const MenuInputs& in, MenuStates& s)
 bool commandAvailable(uint16_t command)
 {
     switch (command) {
-    case kCmdOpen: case kCmdSaveAs: case kCmdSave: case kCmdInfo: case kCmdPrint: case kCmdPrinterSetup:
-    case kCmdCopy: case kCmdLoadClipboard: case kCmdSaveClipboard: case kCmdClipboardOptions:
-    case kCmdInvert: case kCmdSeparation: case kCmdPicker: case kCmdGrayscale: case kCmdColorControl:
-    case kCmdDither: case kCmdSnapArea: case kCmdSnapWindow: case kCmdSnapScreen:
-    case kCmdCaptureCoordinates: case kCmdCaptureOptions:
+    case kCmdOpen:
+    case kCmdSaveAs:
+    case kCmdSave:
+    case kCmdInfo:
+    case kCmdPrint:
+    case kCmdPrinterSetup:
+    case kCmdCopy:
+    case kCmdLoadClipboard:
+    case kCmdSaveClipboard:
+    case kCmdClipboardOptions:
+    case kCmdInvert:
+    case kCmdSeparation:
+    case kCmdPicker:
+    case kCmdGrayscale:
+    case kCmdColorControl:
+    case kCmdDither:
+    case kCmdSnapArea:
+    case kCmdSnapWindow:
+    case kCmdSnapScreen:
+    case kCmdCaptureCoordinates:
+    case kCmdCaptureOptions:
         return false;
     default:
         return true;

@@ -13,19 +13,55 @@
 namespace rasto {
 
 enum Command : uint16_t {
-    kCmdOpen = 1002, kCmdSave = 1003, kCmdSaveAs = 1004, kCmdInfo = 1005, kCmdPrint = 1008, kCmdExit = 1009,
-    kCmdAboutOld = 1010, kCmdPrinterSetup = 1011, kCmdLongMenus = 1012,
-    kCmdUndo = 2001, kCmdCut = 2002, kCmdCopy = 2003, kCmdPasteText = 2005, kCmdLoadClipboard = 2006,
-    kCmdSaveClipboard = 2007, kCmdClipboardOptions = 2008, kCmdInvert = 2009, kCmdNothing = 2010,
-    kCmdSeparation = 2030, kCmdPicker = 2036, kCmdGrayscale = 2037, kCmdColorControl = 2038, kCmdCrop = 2039,
-    kCmdFitInWindow = 2050, kCmdActualSize = 2051, kCmdResizeToFit = 2052, kCmdZoomIn = 2053,
-    kCmdZoomOut = 2054, kCmdRefresh = 2055, kCmdDither = 2060, kCmdZoomLevelFirst = 2100,
-    kCmdZoomLevelLast = 2109, kCmdZoomTool = 2110,
-    kCmdSnapArea = 3050, kCmdSnapWindow = 3051, kCmdSnapScreen = 3052, kCmdCaptureCoordinates = 3053,
+    kCmdOpen = 1002,
+    kCmdSave = 1003,
+    kCmdSaveAs = 1004,
+    kCmdInfo = 1005,
+    kCmdPrint = 1008,
+    kCmdExit = 1009,
+    kCmdAboutOld = 1010,
+    kCmdPrinterSetup = 1011,
+    kCmdLongMenus = 1012,
+    kCmdUndo = 2001,
+    kCmdCut = 2002,
+    kCmdCopy = 2003,
+    kCmdPasteText = 2005,
+    kCmdLoadClipboard = 2006,
+    kCmdSaveClipboard = 2007,
+    kCmdClipboardOptions = 2008,
+    kCmdInvert = 2009,
+    kCmdNothing = 2010,
+    kCmdSeparation = 2030,
+    kCmdPicker = 2036,
+    kCmdGrayscale = 2037,
+    kCmdColorControl = 2038,
+    kCmdCrop = 2039,
+    kCmdFitInWindow = 2050,
+    kCmdActualSize = 2051,
+    kCmdResizeToFit = 2052,
+    kCmdZoomIn = 2053,
+    kCmdZoomOut = 2054,
+    kCmdRefresh = 2055,
+    kCmdDither = 2060,
+    kCmdZoomLevelFirst = 2100,
+    kCmdZoomLevelLast = 2109,
+    kCmdZoomTool = 2110,
+    kCmdSnapArea = 3050,
+    kCmdSnapWindow = 3051,
+    kCmdSnapScreen = 3052,
+    kCmdCaptureCoordinates = 3053,
     kCmdCaptureOptions = 3056,
-    kCmdTile = 4001, kCmdCascade = 4002, kCmdCloseAll = 4003, kCmdArrangeIcons = 4004, kCmdClose = 4005,
-    kCmdHelpIndex = 5001, kCmdHelpKeys = 5002, kCmdHelpCommands = 5003, kCmdHelpProcedures = 5004,
-    kCmdAbout = 5005, kCmdShiftF1 = 5006,
+    kCmdTile = 4001,
+    kCmdCascade = 4002,
+    kCmdCloseAll = 4003,
+    kCmdArrangeIcons = 4004,
+    kCmdClose = 4005,
+    kCmdHelpIndex = 5001,
+    kCmdHelpKeys = 5002,
+    kCmdHelpCommands = 5003,
+    kCmdHelpProcedures = 5004,
+    kCmdAbout = 5005,
+    kCmdShiftF1 = 5006,
     kCmdFirstChild = 4100,
 };
 
@@ -43,8 +79,8 @@ std::span<const MenuEntry> longMenu();
 std::span<const MenuEntry> shortMenu();
 
 // The top-level popup (counted from 0) that receives the window list.
-constexpr int kLongWindowListPopup = 3;   // "&View"
-constexpr int kShortWindowListPopup = 1;  // "&Goodies..."
+constexpr int kLongWindowListPopup = 3;  // "&View"
+constexpr int kShortWindowListPopup = 1; // "&Goodies..."
 
 // Every command number of a menu, in menu order.
 std::vector<uint16_t> menuCommands(std::span<const MenuEntry> menu);
@@ -62,15 +98,15 @@ uint16_t acceleratorCommand(const char* keys);
 
 // The help topic of a command in help mode (0 = none), and of the Help menu.
 uint16_t helpTopicOfCommand(uint16_t command);
-uint16_t helpMenuTopic(uint16_t command);  // 5002 -> 10, 5003 -> 20, 5004 -> 30
+uint16_t helpMenuTopic(uint16_t command); // 5002 -> 10, 5003 -> 20, 5004 -> 30
 std::vector<uint16_t> allHelpTopics();
 
 // What UpdateMenus reads.
 struct MenuInputs {
     bool clipboardHasImage = false;
     bool hasActiveImage = false;
-    int printerState = 0;           // 0, 1, 2
-    bool headerReadable = false;    // the active image's header could be read
+    int printerState = 0;        // 0, 1, 2
+    bool headerReadable = false; // the active image's header could be read
     uint16_t bitsPerPixel = 0;
     bool dirtyReadable = false;
     bool dirty = false;

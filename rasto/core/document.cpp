@@ -19,15 +19,36 @@ constexpr uint16_t kStatusNotFound = 4;
 
 RepaintHook repaintHook = nullptr;
 
-ObjPtr immediate(uint16_t value) { return 0xF0000000u | value; }
-const PropertyIds& ids() { return app().ids; }
+ObjPtr immediate(uint16_t value)
+{
+    return 0xF0000000u | value;
+}
+const PropertyIds& ids()
+{
+    return app().ids;
+}
 
-void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void put32(uint8_t* p, uint32_t v) { put16(p, uint16_t(v)), put16(p + 2, uint16_t(v >> 16)); }
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (uint32_t(get16(p + 2)) << 16); }
+void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+    put16(p, uint16_t(v)), put16(p + 2, uint16_t(v >> 16));
+}
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t get32(const uint8_t* p)
+{
+    return get16(p) | (uint32_t(get16(p + 2)) << 16);
+}
 
-Status st(uint16_t code) { return Status(code); }
+Status st(uint16_t code)
+{
+    return Status(code);
+}
 
 // The 16-bit value of an immediate element, or 0 with a failing status.
 Status immediateValue(ObjPtr* list, uint16_t name, uint16_t occurrence, uint16_t& out)
@@ -230,11 +251,15 @@ Status rewriteInterchange(const std::string& path, const uint8_t* table, uint32_
 
 } // namespace
 
-void setRepaintHook(RepaintHook hook) { repaintHook = hook; }
+void setRepaintHook(RepaintHook hook)
+{
+    repaintHook = hook;
+}
 
 void packViewState(const ViewState& v, uint8_t out[kViewStateSize])
 {
-    const int16_t words[8] = {v.width, v.height, v.originX, v.originY, v.selLeft, v.selTop, v.selRight, v.selBottom};
+    const int16_t words[8] = {v.width,   v.height, v.originX,  v.originY,
+                              v.selLeft, v.selTop, v.selRight, v.selBottom};
     for (int i = 0; i < 8; ++i) {
         put16(out + 2 * i, uint16_t(words[i]));
     }
@@ -247,7 +272,8 @@ void packViewState(const ViewState& v, uint8_t out[kViewStateSize])
 
 void unpackViewState(const uint8_t in[kViewStateSize], ViewState& v)
 {
-    int16_t* words[8] = {&v.width, &v.height, &v.originX, &v.originY, &v.selLeft, &v.selTop, &v.selRight, &v.selBottom};
+    int16_t* words[8] = {&v.width,   &v.height, &v.originX,  &v.originY,
+                         &v.selLeft, &v.selTop, &v.selRight, &v.selBottom};
     for (int i = 0; i < 8; ++i) {
         *words[i] = int16_t(get16(in + 2 * i));
     }
@@ -406,9 +432,11 @@ Status attachImageFile(Hwnd imageWindow, const char* interchangePath, const char
     if ((s = loadInterchangeFile(imageWindow, interchangePath, &image)) != Status::Ok) {
         return s;
     }
-    s = appendValue(&image, ids().fileName, kClassValue, uint16_t(std::strlen(interchangePath) + 1), interchangePath);
+    s = appendValue(&image, ids().fileName, kClassValue, uint16_t(std::strlen(interchangePath) + 1),
+                    interchangePath);
     if (s == Status::Ok && sourcePath != nullptr) {
-        s = appendValue(&image, ids().pathName, kClassValue, uint16_t(std::strlen(sourcePath) + 1), sourcePath);
+        s = appendValue(&image, ids().pathName, kClassValue, uint16_t(std::strlen(sourcePath) + 1),
+                        sourcePath);
     }
     return s;
 }
@@ -537,7 +565,7 @@ Status setColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, ui
         return Status::Ok;
     }
     if (count > n) {
-        return st(23);  // a table larger than the image's changes nothing
+        return st(23); // a table larger than the image's changes nothing
     }
     uint16_t block = 0;
     if (immediateValue(&image, ids().dibPalette, slot, block) != Status::Ok) {
@@ -642,7 +670,7 @@ Status loadPixelBlock(ObjPtr* imageObject, uint16_t n, PlatHandle* out)
         return st(23);
     }
     if (b.memory != 0) {
-        PlatGlobalFree(b.memory);  // the discarded block's handle
+        PlatGlobalFree(b.memory); // the discarded block's handle
         b.memory = 0;
     }
     uint32_t size = ((b.byteCount + 3) & ~3u) + 2;
@@ -704,6 +732,17 @@ Status discardPixelBlocks(Hwnd imageWindow)
         }
     }
     return Status::Ok;
+}
+
+int realizeImagePalette(Hwnd imageWindow)
+{
+    ObjVar image;
+    uint16_t flag = 0, palette = 0;
+    if (findImageObject(&image, imageWindow) != Status::Ok) {
+        return 0;
+    }
+    (void)immediateValue(&image, ids().dirtyFlag, 1, flag);
+    return immediateValue(&image, ids().logPalette, flag ? 2 : 1, palette) == Status::Ok ? 1 : 0;
 }
 
 Status commitColourTable(Hwnd imageWindow)
@@ -801,8 +840,9 @@ bool documentChanged(Hwnd documentWindow)
     Hwnd imageWindow = getWindowWord(documentWindow, kWordImageWindow);
     uint16_t flag = 0;
     uint8_t info[40];
-    if (getImageHeader(imageWindow, info) != Status::Ok || getColourTableChanged(imageWindow, flag) != Status::Ok) {
-        return false;  // no image attached: nothing to lose
+    if (getImageHeader(imageWindow, info) != Status::Ok ||
+        getColourTableChanged(imageWindow, flag) != Status::Ok) {
+        return false; // no image attached: nothing to lose
     }
     return flag != 0 || getWindowWord(documentWindow, kWordPixelsChanged) != 0 || !hasSourcePath(imageWindow);
 }

@@ -83,6 +83,11 @@ Status getPixelBlock(ObjPtr* imageObject, PlatHandle* out, uint16_t n, uint32_t*
 Status loadPixelBlock(ObjPtr* imageObject, uint16_t n, PlatHandle* out);
 Status discardPixelBlocks(Hwnd imageWindow);
 
+// RealizeImagePalette: on a true-colour display there is nothing to
+// realise; the answer says whether the slot painting uses has a palette
+// (1), which is when the Colour Control Center reloads its colours.
+int realizeImagePalette(Hwnd imageWindow);
+
 // Writes the colour table that painting uses into the interchange file,
 // through a new temporary file that replaces the old one only on success.
 Status commitColourTable(Hwnd imageWindow);

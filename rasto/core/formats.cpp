@@ -10,8 +10,7 @@ namespace {
 
 using common::Status;
 
-template <size_t N>
-void copyField(char (&field)[N], const char* text, size_t length)
+template <size_t N> void copyField(char (&field)[N], const char* text, size_t length)
 {
     size_t n = length < N - 1 ? length : N - 1;
     std::memcpy(field, text, n);

@@ -6,8 +6,7 @@ namespace rasto {
 namespace {
 
 // Hands out nonzero values below 0xFFFF, cycling through the whole range.
-template <typename Record>
-struct HandleTable {
+template <typename Record> struct HandleTable {
     std::unordered_map<uint16_t, Record> records;
     uint16_t last = 0;
 
@@ -57,8 +56,14 @@ Hwnd createWindowHandle(void* owner, Hwnd parent)
     return windows().insert(r);
 }
 
-void destroyWindowHandle(Hwnd h) { windows().records.erase(h); }
-bool isWindowHandle(Hwnd h) { return windows().find(h) != nullptr; }
+void destroyWindowHandle(Hwnd h)
+{
+    windows().records.erase(h);
+}
+bool isWindowHandle(Hwnd h)
+{
+    return windows().find(h) != nullptr;
+}
 
 void* windowOwner(Hwnd h)
 {
@@ -89,12 +94,24 @@ void setWindowWord(Hwnd h, int index, uint16_t value)
     }
 }
 
-Hpalette createPalette(const std::vector<PaletteEntry>& entries) { return palettes().insert(entries); }
+Hpalette createPalette(const std::vector<PaletteEntry>& entries)
+{
+    return palettes().insert(entries);
+}
 
-bool deletePalette(Hpalette h) { return palettes().records.erase(h) != 0; }
+bool deletePalette(Hpalette h)
+{
+    return palettes().records.erase(h) != 0;
+}
 
-const std::vector<PaletteEntry>* paletteEntries(Hpalette h) { return palettes().find(h); }
+const std::vector<PaletteEntry>* paletteEntries(Hpalette h)
+{
+    return palettes().find(h);
+}
 
-uint32_t paletteCount() { return uint32_t(palettes().records.size()); }
+uint32_t paletteCount()
+{
+    return uint32_t(palettes().records.size());
+}
 
 } // namespace rasto

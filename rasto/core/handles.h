@@ -24,7 +24,7 @@ void destroyWindowHandle(Hwnd h);
 bool isWindowHandle(Hwnd h);
 void* windowOwner(Hwnd h);
 Hwnd parentWindow(Hwnd h);
-uint16_t getWindowWord(Hwnd h, int index);  // index 0, 2, 4 or 6
+uint16_t getWindowWord(Hwnd h, int index); // index 0, 2, 4 or 6
 void setWindowWord(Hwnd h, int index, uint16_t value);
 
 // Logical palettes (version 0x300): creation fails (0) only when the table

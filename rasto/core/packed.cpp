@@ -9,10 +9,22 @@
 namespace rasto {
 namespace {
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return get16(p) | (uint32_t(get16(p + 2)) << 16); }
-void put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void put32(uint8_t* p, uint32_t v) { put16(p, v), put16(p + 2, v >> 16); }
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t get32(const uint8_t* p)
+{
+    return get16(p) | (uint32_t(get16(p + 2)) << 16);
+}
+void put16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v)
+{
+    put16(p, v), put16(p + 2, v >> 16);
+}
 
 // The block's bytes, locked for the life of the object.
 struct Locked {
@@ -36,10 +48,17 @@ uint32_t colourOf(const PackedLayout& l, const uint8_t* table, const uint8_t* ro
 {
     uint32_t index;
     switch (l.bits) {
-    case 1: index = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
-    case 4: index = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15; break;
-    case 8: index = row[x]; break;
-    default: return 0xFF000000u | (uint32_t(row[3 * x + 2]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x];
+    case 1:
+        index = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        break;
+    case 4:
+        index = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+        break;
+    case 8:
+        index = row[x];
+        break;
+    default:
+        return 0xFF000000u | (uint32_t(row[3 * x + 2]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x];
     }
     if (index >= l.colours) {
         return 0xFF000000u;
@@ -201,7 +220,7 @@ int writePackedBitmapFile(const char* path, PlatHandle dib)
     }
     uint32_t length = l.pixelOffset() + l.imageSize;
     if (d.size < length) {
-        return 0;  // the block holds less than its header says: nothing is written
+        return 0; // the block holds less than its header says: nothing is written
     }
     uint8_t fileHeader[14] = {'B', 'M'};
     put32(fileHeader + 2, 14 + length);
@@ -238,7 +257,7 @@ PlatHandle readBitmapInfoFromFile(common::File& file)
     }
     uint8_t info[40] = {};
     if (!file.readExact(info, 40)) {
-        return 0;  // a core-header file shorter than 40 bytes after its file header is refused
+        return 0; // a core-header file shorter than 40 bytes after its file header is refused
     }
     PackedLayout l;
     if (!packedLayout(info, 40, l)) {
@@ -259,7 +278,7 @@ PlatHandle readBitmapInfoFromFile(common::File& file)
             return 0;
         }
     }
-    put32(info + 20, l.imageSize);  // computed, never trusted
+    put32(info + 20, l.imageSize); // computed, never trusted
     put32(info + 32, l.colours);
     PlatHandle h = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemZeroInit, 40 + 4 * l.colours);
     Locked d(h);
@@ -313,7 +332,8 @@ PlatHandle loadPackedBitmapFile(const char* path)
     bool ok;
     {
         Locked d(h);
-        ok = d.data != nullptr && file.read(d.data + tableEnd, l.imageSize) >= 0;  // a short read keeps the zero tail
+        ok = d.data != nullptr &&
+             file.read(d.data + tableEnd, l.imageSize) >= 0; // a short read keeps the zero tail
     }
     if (!ok) {
         PlatGlobalFree(h);

@@ -28,13 +28,13 @@ struct ScreenBitmap {
 // The size of a packed bitmap's parts, from its header; false for a header
 // that fails the checks above.
 struct PackedLayout {
-    uint32_t headerSize = 0;   // 40 or 12
+    uint32_t headerSize = 0; // 40 or 12
     int32_t width = 0, height = 0;
     uint16_t bits = 0;
-    uint32_t colours = 0;      // entries in the table
-    uint32_t entrySize = 4;    // 3 for a core header
+    uint32_t colours = 0;   // entries in the table
+    uint32_t entrySize = 4; // 3 for a core header
     uint32_t rowStride = 0;
-    uint32_t imageSize = 0;    // computed
+    uint32_t imageSize = 0; // computed
     uint32_t pixelOffset() const { return headerSize + colours * entrySize; }
 };
 bool packedLayout(const uint8_t* header, uint32_t available, PackedLayout& out);
@@ -49,7 +49,10 @@ ScreenBitmap createBitmapFromDib(PlatHandle dib, Hpalette palette, const uint8_t
 Hpalette paletteFromDib(PlatHandle dib);
 Hpalette paletteFromLockedDib(const uint8_t* dib, uint32_t size);
 // A true-colour display has no palette.
-inline Hpalette paletteOfDisplay() { return 0; }
+inline Hpalette paletteOfDisplay()
+{
+    return 0;
+}
 Hpalette duplicatePalette(Hpalette palette);
 
 // Writes a bitmap file (file header + the packed bitmap) through a sibling

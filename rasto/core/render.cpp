@@ -19,9 +19,12 @@ struct Source {
 inline uint32_t pixelAt(const Source& s, const uint8_t* row, int c)
 {
     switch (s.bits) {
-    case 1: return s.colours[(row[c >> 3] >> (7 - (c & 7))) & 1];
-    case 4: return s.colours[(row[c >> 1] >> ((c & 1) ? 0 : 4)) & 0x0F];
-    case 8: return s.colours[row[c]];
+    case 1:
+        return s.colours[(row[c >> 3] >> (7 - (c & 7))) & 1];
+    case 4:
+        return s.colours[(row[c >> 1] >> ((c & 1) ? 0 : 4)) & 0x0F];
+    case 8:
+        return s.colours[row[c]];
     default: {
         const uint8_t* p = row + 3 * c;
         return 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
@@ -53,7 +56,8 @@ ColumnMap mapColumns(int x0, int x1, int u0, float zoom, int width)
 void fill(Raster& out, const Rect& r, uint32_t colour)
 {
     for (int y = r.top; y < r.bottom; ++y) {
-        std::fill(out.pixels + size_t(y) * out.stride + r.left, out.pixels + size_t(y) * out.stride + r.right, colour);
+        std::fill(out.pixels + size_t(y) * out.stride + r.left, out.pixels + size_t(y) * out.stride + r.right,
+                  colour);
     }
 }
 
@@ -61,7 +65,7 @@ void fill(Raster& out, const Rect& r, uint32_t colour)
 // of one client row.
 void blockRows(const PixelBlock& b, int v0, float zoom, bool merge, int& y0, int& y1)
 {
-    long long first, last;  // zoomed rows
+    long long first, last; // zoomed rows
     if (zoom >= 1.0f) {
         first = (long long)std::ceil(b.top * double(zoom));
         last = (long long)std::ceil((b.bottom + 1) * double(zoom)) - 1;
@@ -74,8 +78,8 @@ void blockRows(const PixelBlock& b, int v0, float zoom, bool merge, int& y0, int
     y1 = int(std::clamp<long long>(last - v0 + 1, INT32_MIN / 2, INT32_MAX / 2));
 }
 
-void drawBlockRows(Raster& out, const Source& s, const PixelBlock& b, const uint8_t* bits, const ColumnMap& cols,
-                   int x0, int y0, int y1, int v0, float zoom, bool merge)
+void drawBlockRows(Raster& out, const Source& s, const PixelBlock& b, const uint8_t* bits,
+                   const ColumnMap& cols, int x0, int y0, int y1, int v0, float zoom, bool merge)
 {
     int shrink = cols.span;
     for (int y = y0; y < y1; ++y) {
@@ -134,8 +138,9 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
     uint8_t info[40];
     ViewState v;
     Hwnd doc = parentWindow(imageWindow);
-    if (findImageObject(&image, imageWindow) != Status::Ok || OBMGETVALUE(&image, app().ids.bitmapInfo, 1, 40, info) != 0 ||
-        getViewState(doc, v) != Status::Ok || !(v.zoom > 0.0f)) {
+    if (findImageObject(&image, imageWindow) != Status::Ok ||
+        OBMGETVALUE(&image, app().ids.bitmapInfo, 1, 40, info) != 0 || getViewState(doc, v) != Status::Ok ||
+        !(v.zoom > 0.0f)) {
         return Status::Ok;
     }
     uint32_t colours[256];
@@ -148,7 +153,7 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
     s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
     s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
     s.colours = colours;
-    const bool merge = n == 2 && v.zoom < 1.0f;  // BLACKONWHITE
+    const bool merge = n == 2 && v.zoom < 1.0f; // BLACKONWHITE
     const int u0 = trunc(v.originX * double(v.zoom)), v0 = trunc(v.originY * double(v.zoom));
     ColumnMap cols = mapColumns(rc.left, rc.right, u0, v.zoom, s.width);
     if (merge) {
@@ -173,7 +178,7 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
         y0 = std::max(y0, rc.top);
         y1 = std::min(y1, rc.bottom);
         if (y0 >= y1) {
-            continue;  // the block does not meet the damaged rows: not loaded
+            continue; // the block does not meet the damaged rows: not loaded
         }
         PlatHandle h = 0;
         uint32_t count = 0;
@@ -218,7 +223,7 @@ void stretchBlock(Raster& out, const Rect& band, const Source& s, const PixelBlo
             int c1 = merge ? std::max(c0 + 1, int((long long)(x - left + 1) * columns / width)) : c0 + 1;
             uint32_t acc = 0xFFFFFFFFu;
             for (int r = r0; r < r1 && r < rows; ++r) {
-                const uint8_t* row = bits + size_t(rows - 1 - r) * s.stride;  // rows stored bottom first
+                const uint8_t* row = bits + size_t(rows - 1 - r) * s.stride; // rows stored bottom first
                 for (int c = c0; c < c1 && column + c < s.width; ++c) {
                     acc &= pixelAt(s, row, column + c);
                 }
@@ -238,7 +243,7 @@ void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const Pag
     if (findImageObject(&image, imageWindow) != Status::Ok ||
         OBMGETVALUE(&image, app().ids.bitmapInfo, 1, 40, info) != 0 ||
         getViewState(parentWindow(imageWindow), v) != Status::Ok || !(v.zoom > 0.0f) || !(v.zoomY > 0.0f)) {
-        return;  // printing always sets both scales
+        return; // printing always sets both scales
     }
     uint8_t table[1024] = {};
     uint32_t n = 0;
@@ -247,14 +252,15 @@ void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const Pag
     }
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
-        colours[i] = 0xFF000000u | (uint32_t(table[4 * i + 2]) << 16) | (uint32_t(table[4 * i + 1]) << 8) | table[4 * i];
+        colours[i] = 0xFF000000u | (uint32_t(table[4 * i + 2]) << 16) | (uint32_t(table[4 * i + 1]) << 8) |
+                     table[4 * i];
     }
     Source s;
     s.bits = uint16_t(info[14] | (info[15] << 8));
     s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
     s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
     s.colours = colours;
-    const bool merge = n == 2;  // BLACKONWHITE
+    const bool merge = n == 2; // BLACKONWHITE
     Rect t{trunc(band.left + v.originX * double(v.zoom)), trunc(band.top + v.originY * double(v.zoomY)),
            trunc(band.right + v.originX * double(v.zoom)), trunc(band.bottom + v.originY * double(v.zoomY))};
     PixelBlock b;
@@ -271,7 +277,7 @@ void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const Pag
         printed.bottom = trunc((rows - 1) * double(v.zoomY) + printed.top);
         Rect overlap;
         if (!intersectInclusive(printed, t, overlap)) {
-            continue;  // not loaded
+            continue; // not loaded
         }
         PlatHandle h = 0;
         uint32_t count = 0;
@@ -286,8 +292,8 @@ void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const Pag
             int width = v.zoom == 1.0f && v.zoomY == 1.0f ? columns : trunc(columns * double(v.zoom));
             int height = v.zoom == 1.0f && v.zoomY == 1.0f ? rows : trunc(rows * double(v.zoomY));
             if (width > 0 && height > 0) {
-                stretchBlock(out, band, s, b, bits, page.firstColumn, columns, printed.left, printed.top, width,
-                             height, merge);
+                stretchBlock(out, band, s, b, bits, page.firstColumn, columns, printed.left, printed.top,
+                             width, height, merge);
             }
         }
         PlatGlobalUnlock(h);

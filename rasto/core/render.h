@@ -24,10 +24,10 @@ struct Raster {
     int width = 0, height = 0, stride = 0;
 };
 
-constexpr uint32_t kBackground = 0xFFC0C0C0;  // light gray
+constexpr uint32_t kBackground = 0xFFC0C0C0; // light gray
 
 struct PaintStats {
-    int blocksLoaded = 0;  // blocks fetched with GetPixelBlock
+    int blocksLoaded = 0; // blocks fetched with GetPixelBlock
 };
 
 // Paints client rectangle rc (right and bottom exclusive) of the image

@@ -7,8 +7,7 @@ namespace {
 
 // Walks the fields in stored order; `f(offset, address, width)` sees every
 // field once. Widths 1 and 2 are integers, larger widths byte arrays.
-template <typename S, typename F>
-void forEachField(S& s, F&& f)
+template <typename S, typename F> void forEachField(S& s, F&& f)
 {
     f(0, &s.hotKeyEnabled, 1);
     f(1, &s.captureWindowUnderCursor, 1);
@@ -62,8 +61,7 @@ void forEachField(S& s, F&& f)
     f(377, &s.clipboardFormats, 1);
 }
 
-template <std::size_t N>
-bool terminate(char (&field)[N])
+template <std::size_t N> bool terminate(char (&field)[N])
 {
     bool had = std::memchr(field, '\0', N) != nullptr;
     field[N - 1] = '\0';

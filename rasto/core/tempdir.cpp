@@ -24,7 +24,10 @@ pid_t pidOfName(const char* name)
     return end != name + 6 && *end == '-' && pid > 0 ? pid_t(pid) : 0;
 }
 
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool processExists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 } // namespace
 
@@ -44,7 +47,7 @@ void removePrivateTempDir(const std::string& path)
     if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                ::unlink((path + "/" + e->d_name).c_str());  // only files are made here
+                ::unlink((path + "/" + e->d_name).c_str()); // only files are made here
             }
         }
         ::closedir(d);

@@ -115,18 +115,30 @@ ScrollBars updateScrollBars(ViewState& v, int fullWidth, int fullHeight, int vBa
     return r;
 }
 
-ScrollStep scrollImage(ViewState& v, bool horizontal, ScrollRequest request, int thumb, int minimum, int maximum,
-                       int position)
+ScrollStep scrollImage(ViewState& v, bool horizontal, ScrollRequest request, int thumb, int minimum,
+                       int maximum, int position)
 {
     int delta = 0;
     switch (request) {
-    case ScrollRequest::LineUp: delta = trunc(-kLineStep * double(v.zoom)); break;
-    case ScrollRequest::LineDown: delta = trunc(kLineStep * double(v.zoom)); break;
-    case ScrollRequest::PageUp: delta = trunc(-kPageStep * double(v.zoom)); break;
-    case ScrollRequest::PageDown: delta = trunc(kPageStep * double(v.zoom)); break;
+    case ScrollRequest::LineUp:
+        delta = trunc(-kLineStep * double(v.zoom));
+        break;
+    case ScrollRequest::LineDown:
+        delta = trunc(kLineStep * double(v.zoom));
+        break;
+    case ScrollRequest::PageUp:
+        delta = trunc(-kPageStep * double(v.zoom));
+        break;
+    case ScrollRequest::PageDown:
+        delta = trunc(kPageStep * double(v.zoom));
+        break;
     case ScrollRequest::ThumbPosition:
-    case ScrollRequest::ThumbTrack: delta = thumb - position; break;
-    case ScrollRequest::Other: delta = 0; break;
+    case ScrollRequest::ThumbTrack:
+        delta = thumb - position;
+        break;
+    case ScrollRequest::Other:
+        delta = 0;
+        break;
     }
     ScrollStep r;
     int n = std::clamp(position + delta, minimum, std::max(minimum, maximum));
@@ -141,7 +153,10 @@ ScrollStep scrollImage(ViewState& v, bool horizontal, ScrollRequest request, int
     return r;
 }
 
-void shiftHome(ViewState& v) { v.originX = v.originY = 0; }
+void shiftHome(ViewState& v)
+{
+    v.originX = v.originY = 0;
+}
 
 int shiftEnd(ViewState& v, int clientHeight)
 {

@@ -11,7 +11,7 @@
 namespace rasto {
 
 constexpr float kZoomLevels[11] = {1.0f / 32, 1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1.0f,
-                                   2.0f,      4.0f,      8.0f,      16.0f,    32.0f};
+                                   2.0f,      4.0f,      8.0f,     16.0f,    32.0f};
 constexpr int kLineStep = 8;
 constexpr int kPageStep = 32;
 constexpr int kKeyMinimum = 30;
@@ -23,7 +23,10 @@ struct Rect {
 };
 
 // Truncation toward zero, as every formula of the window uses.
-inline int trunc(double v) { return int(v); }
+inline int trunc(double v)
+{
+    return int(v);
+}
 
 float snapZoomFactor(float f);
 // The level of a zoom-level command 2100..2109.
@@ -55,8 +58,8 @@ struct ScrollStep {
     int scrolled = 0;
     bool moved = false;
 };
-ScrollStep scrollImage(ViewState& v, bool horizontal, ScrollRequest request, int thumb, int minimum, int maximum,
-                       int position);
+ScrollStep scrollImage(ViewState& v, bool horizontal, ScrollRequest request, int thumb, int minimum,
+                       int maximum, int position);
 
 // Shift+Home and Shift+End: the new origin and the vertical position.
 void shiftHome(ViewState& v);

@@ -51,7 +51,7 @@ bool DocWindow::queryClose()
             return false;
         }
         if (a == Answer::Yes) {
-            showNotAvailable(this);  // saving is not built yet: keep the document
+            showNotAvailable(this); // saving is not built yet: keep the document
             return false;
         }
     }

@@ -13,7 +13,7 @@ class ImageWidget;
 
 class DocWindow : public QMdiSubWindow {
     Q_OBJECT
-public:
+  public:
     explicit DocWindow(const QString& title, QWidget* parent = nullptr);
     ~DocWindow() override;
 
@@ -27,10 +27,10 @@ public:
     // Closes without asking again once queryClose agreed.
     void closeAgreed();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void release();
 
     Hwnd handle_ = 0;

@@ -13,9 +13,9 @@
 #include <QShortcut>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 
 #include "common/status.h"
@@ -32,7 +32,10 @@
 namespace rasto {
 namespace {
 
-bool inMenu(std::span<const MenuEntry> menu, uint16_t command) { return menuText(menu, command) != nullptr; }
+bool inMenu(std::span<const MenuEntry> menu, uint16_t command)
+{
+    return menuText(menu, command) != nullptr;
+}
 
 // The hourglass for the duration of a filter call.
 struct WaitCursor {
@@ -56,13 +59,17 @@ FrameWindow::FrameWindow()
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdi_);
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { runUpdateMenus(); });
     setRepaintHook(repaintImageWindow);
     buildMenus();
     buildShortcuts();
     resize(900, 700);
 }
 
-FrameWindow::~FrameWindow() { shutdown(); }
+FrameWindow::~FrameWindow()
+{
+    shutdown();
+}
 
 void FrameWindow::initFrameResources()
 {
@@ -81,7 +88,8 @@ void FrameWindow::initFrameResources()
     // switches before the first user input.
     if (a.settings.longMenus == 0) {
         longMenus_ = true;
-        QMetaObject::invokeMethod(this, [this] { dispatchCommand(kCmdLongMenus); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { dispatchCommand(kCmdLongMenus); }, Qt::QueuedConnection);
     }
 }
 
@@ -117,8 +125,12 @@ void FrameWindow::buildMenus()
             stack.push_back(m);
             break;
         }
-        case MenuKind::End: stack.pop_back(); break;
-        case MenuKind::Separator: stack.back()->addSeparator(); break;
+        case MenuKind::End:
+            stack.pop_back();
+            break;
+        case MenuKind::Separator:
+            stack.back()->addSeparator();
+            break;
         case MenuKind::Item: {
             QAction* act = stack.back()->addAction(QString::fromLatin1(e.text));
             uint16_t command = e.command;
@@ -155,7 +167,8 @@ void FrameWindow::buildShortcuts()
 QAction* FrameWindow::action(uint16_t command) const
 {
     for (QAction* a : menuBar()->findChildren<QAction*>()) {
-        if (!a->isSeparator() && a->menu() == nullptr && a->data().toUInt() == command && a->data().isValid()) {
+        if (!a->isSeparator() && a->menu() == nullptr && a->data().toUInt() == command &&
+            a->data().isValid()) {
             return a;
         }
     }
@@ -235,7 +248,10 @@ std::vector<DocWindow*> FrameWindow::documents() const
     return out;
 }
 
-DocWindow* FrameWindow::activeDocument() const { return qobject_cast<DocWindow*>(mdi_->activeSubWindow()); }
+DocWindow* FrameWindow::activeDocument() const
+{
+    return qobject_cast<DocWindow*>(mdi_->activeSubWindow());
+}
 
 ImageWidget* FrameWindow::activeImage() const
 {
@@ -285,10 +301,16 @@ void FrameWindow::dispatchCommand(uint16_t command)
         return;
     }
     switch (command) {
-    case kCmdExit: close(); break;
+    case kCmdExit:
+        close();
+        break;
     case kCmdAboutOld:
-    case kCmdAbout: uiPort().about(this); break;
-    case kCmdLongMenus: toggleMenus(); break;
+    case kCmdAbout:
+        uiPort().about(this);
+        break;
+    case kCmdLongMenus:
+        toggleMenus();
+        break;
     case kCmdUndo:
         if (image) {
             image->undoColourChanges();
@@ -314,7 +336,9 @@ void FrameWindow::dispatchCommand(uint16_t command)
             image->actualSize();
         }
         break;
-    case kCmdResizeToFit: resizeDocumentToFit(doc); break;
+    case kCmdResizeToFit:
+        resizeDocumentToFit(doc);
+        break;
     case kCmdZoomIn:
         if (image) {
             image->zoomIn();
@@ -330,9 +354,15 @@ void FrameWindow::dispatchCommand(uint16_t command)
             image->refresh();
         }
         break;
-    case kCmdTile: mdi_->tileSubWindows(); break;
-    case kCmdCascade: mdi_->cascadeSubWindows(); break;
-    case kCmdArrangeIcons: arrangeIcons(); break;
+    case kCmdTile:
+        mdi_->tileSubWindows();
+        break;
+    case kCmdCascade:
+        mdi_->cascadeSubWindows();
+        break;
+    case kCmdArrangeIcons:
+        arrangeIcons();
+        break;
     case kCmdClose:
         if (doc) {
             doc->close();
@@ -343,11 +373,16 @@ void FrameWindow::dispatchCommand(uint16_t command)
             destroyAllDocuments();
         }
         break;
-    case kCmdHelpIndex: showHelpTopic(0); break;
+    case kCmdHelpIndex:
+        showHelpTopic(0);
+        break;
     case kCmdHelpKeys:
     case kCmdHelpCommands:
-    case kCmdHelpProcedures: showHelpTopic(helpMenuTopic(command)); break;
-    default: break;  // 2010, 2040, 5006 and unknown numbers: no action
+    case kCmdHelpProcedures:
+        showHelpTopic(helpMenuTopic(command));
+        break;
+    default:
+        break; // 2010, 2040, 5006 and unknown numbers: no action
     }
 }
 
@@ -357,7 +392,7 @@ void FrameWindow::helpModeCommand(uint16_t command)
     if (topic != 0) {
         showHelpTopic(topic);
     } else if (command >= kCmdFirstChild) {
-        dispatchCommand(command);  // the MDI default: activate the window
+        dispatchCommand(command); // the MDI default: activate the window
     }
 }
 
@@ -383,7 +418,8 @@ bool FrameWindow::eventFilter(QObject* watched, QEvent* event)
             for (QWidget* w = menu; w != nullptr; w = qobject_cast<QMenu*>(w->parentWidget())) {
                 w->hide();
             }
-            QMetaObject::invokeMethod(this, [this, command] { helpModeCommand(command); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, command] { helpModeCommand(command); }, Qt::QueuedConnection);
             return true;
         }
     }
@@ -526,7 +562,7 @@ void FrameWindow::shutdown()
     }
     shutDown_ = true;
     for (DocWindow* d : documents()) {
-        delete d;  // frees each document while the object manager is up
+        delete d; // frees each document while the object manager is up
     }
     closeHelp();
     shutdownObjectManager(app());

@@ -23,7 +23,7 @@ class ImageWidget;
 
 class FrameWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     FrameWindow();
     ~FrameWindow() override;
 
@@ -61,11 +61,11 @@ public:
     // Help mode: what F1 on a highlighted menu item does.
     void helpModeCommand(uint16_t command);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildMenus();
     void buildShortcuts();
     void rebuildWindowList(QMenu* menu);

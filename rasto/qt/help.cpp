@@ -45,7 +45,10 @@ bool showHelp(const QString& path, uint16_t topic)
     return true;
 }
 
-QTextBrowser* helpWindow() { return window().data(); }
+QTextBrowser* helpWindow()
+{
+    return window().data();
+}
 
 void closeHelp()
 {

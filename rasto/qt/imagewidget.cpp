@@ -54,12 +54,18 @@ QCursor drawPicker()
 ScrollRequest requestOf(int action)
 {
     switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: return ScrollRequest::LineUp;
-    case QAbstractSlider::SliderSingleStepAdd: return ScrollRequest::LineDown;
-    case QAbstractSlider::SliderPageStepSub: return ScrollRequest::PageUp;
-    case QAbstractSlider::SliderPageStepAdd: return ScrollRequest::PageDown;
-    case QAbstractSlider::SliderMove: return ScrollRequest::ThumbTrack;
-    default: return ScrollRequest::Other;
+    case QAbstractSlider::SliderSingleStepSub:
+        return ScrollRequest::LineUp;
+    case QAbstractSlider::SliderSingleStepAdd:
+        return ScrollRequest::LineDown;
+    case QAbstractSlider::SliderPageStepSub:
+        return ScrollRequest::PageUp;
+    case QAbstractSlider::SliderPageStepAdd:
+        return ScrollRequest::PageDown;
+    case QAbstractSlider::SliderMove:
+        return ScrollRequest::ThumbTrack;
+    default:
+        return ScrollRequest::Other;
     }
 }
 
@@ -81,8 +87,8 @@ void reportFirstPaint()
         }
     }
     auto trim = [](std::string t) { return t.erase(0, t.find_first_not_of(" \t")); };
-    std::fprintf(stderr, "first-paint-ms %lld rss %s peak %s\n", (long long)elapsedSinceStartMs(), trim(rss).c_str(),
-                 trim(peak).c_str());
+    std::fprintf(stderr, "first-paint-ms %lld rss %s peak %s\n", (long long)elapsedSinceStartMs(),
+                 trim(rss).c_str(), trim(peak).c_str());
     QTimer::singleShot(0, qApp, &QApplication::quit);
 }
 
@@ -104,7 +110,8 @@ const QCursor& pickerCursor()
     return c;
 }
 
-ImageWidget::ImageWidget(Hwnd documentWindow, QWidget* parent) : QAbstractScrollArea(parent), document_(documentWindow)
+ImageWidget::ImageWidget(Hwnd documentWindow, QWidget* parent)
+    : QAbstractScrollArea(parent), document_(documentWindow)
 {
     handle_ = createWindowHandle(this, documentWindow);
     setFrameShape(QFrame::NoFrame);
@@ -117,11 +124,16 @@ ImageWidget::ImageWidget(Hwnd documentWindow, QWidget* parent) : QAbstractScroll
     verticalScrollBar()->setRange(0, 0);
     horizontalScrollBar()->setPageStep(32);
     verticalScrollBar()->setPageStep(32);
-    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this, [this](int a) { onScrollAction(true, a); });
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int a) { onScrollAction(false, a); });
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int a) { onScrollAction(true, a); });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this](int a) { onScrollAction(false, a); });
 }
 
-ImageWidget::~ImageWidget() { destroyWindowHandle(handle_); }
+ImageWidget::~ImageWidget()
+{
+    destroyWindowHandle(handle_);
+}
 
 QSize ImageWidget::fullClientSize() const
 {
@@ -142,8 +154,9 @@ void ImageWidget::updateScrollBars()
         return;
     }
     QSize full = fullClientSize();
-    ScrollBars r = rasto::updateScrollBars(v, full.width(), full.height(), verticalScrollBar()->sizeHint().width(),
-                                           horizontalScrollBar()->sizeHint().height());
+    ScrollBars r =
+        rasto::updateScrollBars(v, full.width(), full.height(), verticalScrollBar()->sizeHint().width(),
+                                horizontalScrollBar()->sizeHint().height());
     horizontalScrollBar()->setRange(0, r.hRange);
     verticalScrollBar()->setRange(0, r.vRange);
     if (r.setHPos) {
@@ -162,7 +175,7 @@ void ImageWidget::onScrollAction(bool horizontal, int action)
 {
     QScrollBar* bar = horizontal ? horizontalScrollBar() : verticalScrollBar();
     int thumb = bar->sliderPosition();
-    bar->setSliderPosition(bar->value());  // the core decides the new position
+    bar->setSliderPosition(bar->value()); // the core decides the new position
     scrollRequest(horizontal, requestOf(action), thumb);
 }
 
@@ -173,20 +186,21 @@ void ImageWidget::scrollRequest(bool horizontal, ScrollRequest request, int thum
     if (getViewState(document_, v) != Status::Ok) {
         return;
     }
-    ScrollStep step = scrollImage(v, horizontal, request, thumb, bar->minimum(), bar->maximum(), bar->value());
+    ScrollStep step =
+        scrollImage(v, horizontal, request, thumb, bar->minimum(), bar->maximum(), bar->value());
     if (!step.moved) {
         return;
     }
     (void)setViewState(document_, v);
-    bar->setValue(step.position);  // (setSliderPosition would trigger a new action)
+    bar->setValue(step.position); // (setSliderPosition would trigger a new action)
     // Move the picture and paint only the uncovered strip.
     viewport()->scroll(horizontal ? step.scrolled : 0, horizontal ? 0 : step.scrolled);
 }
 
 void ImageWidget::postScroll(bool horizontal, ScrollRequest request)
 {
-    QMetaObject::invokeMethod(this, [this, horizontal, request] { scrollRequest(horizontal, request); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, horizontal, request] { scrollRequest(horizontal, request); }, Qt::QueuedConnection);
 }
 
 void ImageWidget::storeAndRefresh(const ViewState& v, bool scrollBarsFirst)
@@ -268,7 +282,10 @@ void ImageWidget::undoColourChanges()
     viewport()->update();
 }
 
-void ImageWidget::refresh() { viewport()->update(); }
+void ImageWidget::refresh()
+{
+    viewport()->update();
+}
 
 bool ImageWidget::viewportEvent(QEvent* event)
 {
@@ -300,7 +317,7 @@ void ImageWidget::paintEvent(QPaintEvent* event)
     QPainter painter(viewport());
     painter.drawImage(r, frame_, r);
     if (s != Status::Ok && !reportedPaintFailure_) {
-        reportedPaintFailure_ = true;  // shown once, not on every repaint
+        reportedPaintFailure_ = true; // shown once, not on every repaint
         uint16_t code = uint16_t(s);
         QTimer::singleShot(0, this, [this, code] { showStatus(this, code); });
     }
@@ -311,6 +328,14 @@ void ImageWidget::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars();
+}
+
+void ImageWidget::focusInEvent(QFocusEvent* event)
+{
+    // The Colour Control Center (not built yet) reloads its colours when
+    // this answers 1.
+    (void)realizeImagePalette(handle_);
+    QAbstractScrollArea::focusInEvent(event);
 }
 
 void ImageWidget::updateCursor()
@@ -329,7 +354,7 @@ void ImageWidget::keyPressEvent(QKeyEvent* event)
 {
     event->accept();
     if (dragging_) {
-        return;  // keys that would move the view wait for the drag to end
+        return; // keys that would move the view wait for the drag to end
     }
     AppState& a = app();
     bool shift = event->modifiers() & Qt::ShiftModifier;
@@ -341,12 +366,24 @@ void ImageWidget::keyPressEvent(QKeyEvent* event)
             updateCursor();
         }
         break;
-    case Qt::Key_PageUp: postScroll(false, ScrollRequest::PageUp); break;
-    case Qt::Key_PageDown: postScroll(false, ScrollRequest::PageDown); break;
-    case Qt::Key_Left: postScroll(true, ScrollRequest::LineUp); break;
-    case Qt::Key_Right: postScroll(true, ScrollRequest::LineDown); break;
-    case Qt::Key_Up: postScroll(false, ScrollRequest::LineUp); break;
-    case Qt::Key_Down: postScroll(false, ScrollRequest::LineDown); break;
+    case Qt::Key_PageUp:
+        postScroll(false, ScrollRequest::PageUp);
+        break;
+    case Qt::Key_PageDown:
+        postScroll(false, ScrollRequest::PageDown);
+        break;
+    case Qt::Key_Left:
+        postScroll(true, ScrollRequest::LineUp);
+        break;
+    case Qt::Key_Right:
+        postScroll(true, ScrollRequest::LineDown);
+        break;
+    case Qt::Key_Up:
+        postScroll(false, ScrollRequest::LineUp);
+        break;
+    case Qt::Key_Down:
+        postScroll(false, ScrollRequest::LineDown);
+        break;
     case Qt::Key_Home:
         if (shift) {
             ViewState v;
@@ -385,7 +422,8 @@ void ImageWidget::keyPressEvent(QKeyEvent* event)
             zoomOut();
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -407,12 +445,13 @@ void ImageWidget::mousePressEvent(QMouseEvent* event)
     AppState& a = app();
     if (event->button() == Qt::RightButton) {
         if (a.zoomToolActive) {
-            QMetaObject::invokeMethod(this, [this] { zoomOut(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { zoomOut(); }, Qt::QueuedConnection);
         }
         return;
     }
     if (event->button() != Qt::LeftButton || a.pickerMode) {
-        return;  // the colour picker belongs to the Colour Control Center
+        return; // the colour picker belongs to the Colour Control Center
     }
     ViewState v;
     if (getViewState(document_, v) != Status::Ok) {
@@ -460,12 +499,12 @@ void ImageWidget::finishDrag()
     selectBand(v, band_);
     AppState& a = app();
     if (!a.zoomToolActive) {
-        (void)setViewState(document_, v);  // the band stays as the selection outline
+        (void)setViewState(document_, v); // the band stays as the selection outline
         viewport()->repaint();
         return;
     }
-    ZoomResult r = zoomToolGesture(v, band_, press_.x(), press_.y(), viewport()->width(), viewport()->height(),
-                                   a.zoomOutKeyDown);
+    ZoomResult r = zoomToolGesture(v, band_, press_.x(), press_.y(), viewport()->width(),
+                                   viewport()->height(), a.zoomOutKeyDown);
     if (r == ZoomResult::Beep) {
         beep();
         viewport()->update();

@@ -15,7 +15,7 @@ namespace rasto {
 
 class ImageWidget : public QAbstractScrollArea {
     Q_OBJECT
-public:
+  public:
     ImageWidget(Hwnd documentWindow, QWidget* parent = nullptr);
     ~ImageWidget() override;
 
@@ -36,7 +36,7 @@ public:
     const PaintStats& lastPaintStats() const { return stats_; }
     bool dragging() const { return dragging_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -45,9 +45,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void scrollContentsBy(int, int) override {}
+    void focusInEvent(QFocusEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
-private:
+  private:
     void onScrollAction(bool horizontal, int action);
     void postScroll(bool horizontal, ScrollRequest request);
     void storeAndRefresh(const ViewState& v, bool scrollBarsFirst);

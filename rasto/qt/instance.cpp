@@ -24,13 +24,13 @@ bool claimSingleInstance()
     std::string path = dir + "/rasto.lock";
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return true;  // no lock possible: do not refuse to start
+        return true; // no lock possible: do not refuse to start
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }
-    return true;  // fd stays open for the life of the process
+    return true; // fd stays open for the life of the process
 }
 
 } // namespace rasto

@@ -65,7 +65,7 @@ int main(int argc, char** argv)
 {
     using namespace rasto;
     if (!claimSingleInstance()) {
-        return 0;  // a second copy exits at once, showing nothing
+        return 0; // a second copy exits at once, showing nothing
     }
     PrivateTemp temp;
     QApplication application(argc, argv);
@@ -84,11 +84,12 @@ int main(int argc, char** argv)
     {
         FrameWindow frame;
         frame.initFrameResources();
-        QObject::connect(&application, &QGuiApplication::commitDataRequest, &frame, [&frame](QSessionManager& m) {
-            if (!frame.queryCloseAllDocuments()) {
-                m.cancel();
-            }
-        });
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &frame,
+                         [&frame](QSessionManager& m) {
+                             if (!frame.queryCloseAllDocuments()) {
+                                 m.cancel();
+                             }
+                         });
         frame.show();
         QStringList args = QCoreApplication::arguments();
         if (args.size() > 1) {

@@ -19,16 +19,20 @@ Answer qtMessageBox(QWidget* owner, const QString& caption, const QString& text,
     QMessageBox::Icon qicon = icon == Icon::Question      ? QMessageBox::Question
                               : icon == Icon::Information ? QMessageBox::Information
                                                           : QMessageBox::Warning;
-    QMessageBox::StandardButtons set = buttons == Buttons::Ok      ? QMessageBox::Ok
-                                       : buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                                   : QMessageBox::Yes | QMessageBox::No |
-                                                                         QMessageBox::Cancel;
+    QMessageBox::StandardButtons set = buttons == Buttons::Ok ? QMessageBox::Ok
+                                       : buttons == Buttons::YesNo
+                                           ? QMessageBox::Yes | QMessageBox::No
+                                           : QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     QMessageBox box(qicon, caption, text, set, owner);
     switch (box.exec()) {
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
-    case QMessageBox::Cancel: return Answer::Cancel;
-    default: return buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Cancel:
+        return Answer::Cancel;
+    default:
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
     }
 }
 
@@ -68,7 +72,8 @@ void showStatusNumbered(QWidget* owner, uint16_t messageId, uint16_t code)
 
 Answer showMessage(QWidget* owner, Buttons buttons, Icon icon, unsigned messageId, const char* argument)
 {
-    std::string text = argument ? common::formatMessage(messageId, argument) : common::formatMessage(messageId);
+    std::string text =
+        argument ? common::formatMessage(messageId, argument) : common::formatMessage(messageId);
     return uiPort().messageBox(owner, QString::fromLatin1(common::lookupText(1618)),
                                QString::fromLocal8Bit(text.c_str()), buttons, icon);
 }
@@ -79,7 +84,10 @@ void showNotAvailable(QWidget* owner)
                         Buttons::Ok, Icon::Information);
 }
 
-void beep() { uiPort().beep(); }
+void beep()
+{
+    uiPort().beep();
+}
 
 namespace {
 const auto loadTime = std::chrono::steady_clock::now();
@@ -87,7 +95,8 @@ const auto loadTime = std::chrono::steady_clock::now();
 
 long long elapsedSinceStartMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loadTime).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loadTime)
+        .count();
 }
 
 } // namespace rasto

@@ -17,7 +17,8 @@ enum class Icon { Exclamation, Question, Information };
 enum class Answer { Ok, Yes, No, Cancel };
 
 struct UiPort {
-    std::function<Answer(QWidget* owner, const QString& caption, const QString& text, Buttons, Icon)> messageBox;
+    std::function<Answer(QWidget* owner, const QString& caption, const QString& text, Buttons, Icon)>
+        messageBox;
     std::function<void()> beep;
     std::function<void(QWidget* owner)> about;
 };
@@ -28,7 +29,8 @@ UiPort& uiPort();
 void showStatus(QWidget* owner, uint16_t code);
 void showStatusNumbered(QWidget* owner, uint16_t messageId, uint16_t code);
 // The text of `messageId` formatted with one string argument (or none).
-Answer showMessage(QWidget* owner, Buttons buttons, Icon icon, unsigned messageId, const char* argument = nullptr);
+Answer showMessage(QWidget* owner, Buttons buttons, Icon icon, unsigned messageId,
+                   const char* argument = nullptr);
 // A plain notice for commands whose actions are not built yet.
 void showNotAvailable(QWidget* owner);
 void beep();
