@@ -108,6 +108,34 @@ void drawBlockRows(Raster& out, const Source& s, const PixelBlock& b, const uint
     }
 }
 
+// The header fields the drawing needs (the header was checked on loading).
+Source sourceOf(const uint8_t info[40], const uint32_t* colours)
+{
+    Source s;
+    s.bits = uint16_t(info[14] | (info[15] << 8));
+    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
+    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
+    s.colours = colours;
+    return s;
+}
+
+// Merged pixels start white and are ANDed with every source pixel under
+// them, whichever blocks those come from.
+void whitenMergedPixels(Raster& out, const Rect& rc, const ColumnMap& cols, int v0, int imageHeight)
+{
+    for (int y = rc.top; y < rc.bottom; ++y) {
+        long long row = (long long)v0 + y;
+        if (row < 0 || row * cols.span >= imageHeight) {
+            continue;
+        }
+        for (size_t i = 0; i < cols.first.size(); ++i) {
+            if (cols.first[i] >= 0) {
+                out.pixels[size_t(y) * out.stride + rc.left + i] = 0xFFFFFFFFu;
+            }
+        }
+    }
+}
+
 } // namespace
 
 Status paintColours(Hwnd imageWindow, uint32_t colours[256], uint32_t* count)
@@ -148,27 +176,12 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
     if (paintColours(imageWindow, colours, &n) != Status::Ok) {
         return Status::Ok;
     }
-    Source s;
-    s.bits = uint16_t(info[14] | (info[15] << 8));
-    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
-    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
-    s.colours = colours;
+    Source s = sourceOf(info, colours);
     const bool merge = n == 2 && v.zoom < 1.0f; // BLACKONWHITE
     const int u0 = trunc(v.originX * double(v.zoom)), v0 = trunc(v.originY * double(v.zoom));
     ColumnMap cols = mapColumns(rc.left, rc.right, u0, v.zoom, s.width);
     if (merge) {
-        // Merged pixels start white and are ANDed with every source pixel.
-        for (int y = rc.top; y < rc.bottom; ++y) {
-            long long row = (long long)v0 + y;
-            if (row < 0 || row * cols.span >= v.height) {
-                continue;
-            }
-            for (size_t i = 0; i < cols.first.size(); ++i) {
-                if (cols.first[i] >= 0) {
-                    out.pixels[size_t(y) * out.stride + rc.left + i] = 0xFFFFFFFFu;
-                }
-            }
-        }
+        whitenMergedPixels(out, rc, cols, v0, v.height);
     }
     Status result = Status::Ok;
     PixelBlock b;
@@ -255,11 +268,7 @@ void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const Pag
         colours[i] = 0xFF000000u | (uint32_t(table[4 * i + 2]) << 16) | (uint32_t(table[4 * i + 1]) << 8) |
                      table[4 * i];
     }
-    Source s;
-    s.bits = uint16_t(info[14] | (info[15] << 8));
-    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
-    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
-    s.colours = colours;
+    Source s = sourceOf(info, colours);
     const bool merge = n == 2; // BLACKONWHITE
     Rect t{trunc(band.left + v.originX * double(v.zoom)), trunc(band.top + v.originY * double(v.zoomY)),
            trunc(band.right + v.originX * double(v.zoom)), trunc(band.bottom + v.originY * double(v.zoomY))};

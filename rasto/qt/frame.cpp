@@ -279,25 +279,11 @@ void FrameWindow::toggleMenus()
 
 void FrameWindow::dispatchCommand(uint16_t command)
 {
-    AppState& a = app();
-    ImageWidget* image = activeImage();
-    DocWindow* doc = activeDocument();
     if (!commandAvailable(command)) {
         showNotAvailable(this);
         return;
     }
-    if (command >= kCmdZoomLevelFirst && command <= kCmdZoomLevelLast) {
-        if (image != nullptr) {
-            image->setZoomLevel(zoomLevelOfCommand(command));
-        }
-        return;
-    }
-    if (command >= kCmdFirstChild && command < kCmdFirstChild + 100) {
-        std::vector<DocWindow*> docs = documents();
-        size_t i = size_t(command - kCmdFirstChild);
-        if (i < docs.size()) {
-            mdi_->setActiveSubWindow(docs[i]);
-        }
+    if (dispatchViewCommand(command) || dispatchWindowCommand(command)) {
         return;
     }
     switch (command) {
@@ -311,68 +297,6 @@ void FrameWindow::dispatchCommand(uint16_t command)
     case kCmdLongMenus:
         toggleMenus();
         break;
-    case kCmdUndo:
-        if (image) {
-            image->undoColourChanges();
-        }
-        break;
-    case kCmdCrop:
-        a.zoomToolActive = a.pickerMode = a.zoomOutKeyDown = false;
-        if (image) {
-            image->viewport()->setCursor(Qt::ArrowCursor);
-        }
-        break;
-    case kCmdZoomTool:
-        a.zoomToolActive = !a.zoomToolActive;
-        a.pickerMode = false;
-        break;
-    case kCmdFitInWindow:
-        if (image) {
-            image->fitInWindow();
-        }
-        break;
-    case kCmdActualSize:
-        if (image) {
-            image->actualSize();
-        }
-        break;
-    case kCmdResizeToFit:
-        resizeDocumentToFit(doc);
-        break;
-    case kCmdZoomIn:
-        if (image) {
-            image->zoomIn();
-        }
-        break;
-    case kCmdZoomOut:
-        if (image) {
-            image->zoomOut();
-        }
-        break;
-    case kCmdRefresh:
-        if (image) {
-            image->refresh();
-        }
-        break;
-    case kCmdTile:
-        mdi_->tileSubWindows();
-        break;
-    case kCmdCascade:
-        mdi_->cascadeSubWindows();
-        break;
-    case kCmdArrangeIcons:
-        arrangeIcons();
-        break;
-    case kCmdClose:
-        if (doc) {
-            doc->close();
-        }
-        break;
-    case kCmdCloseAll:
-        if (doc && queryCloseAllDocuments()) {
-            destroyAllDocuments();
-        }
-        break;
     case kCmdHelpIndex:
         showHelpTopic(0);
         break;
@@ -383,6 +307,102 @@ void FrameWindow::dispatchCommand(uint16_t command)
         break;
     default:
         break; // 2010, 2040, 5006 and unknown numbers: no action
+    }
+}
+
+bool FrameWindow::dispatchViewCommand(uint16_t command)
+{
+    AppState& a = app();
+    ImageWidget* image = activeImage();
+    if (command >= kCmdZoomLevelFirst && command <= kCmdZoomLevelLast) {
+        if (image != nullptr) {
+            image->setZoomLevel(zoomLevelOfCommand(command));
+        }
+        return true;
+    }
+    switch (command) {
+    case kCmdCrop:
+        a.zoomToolActive = a.pickerMode = a.zoomOutKeyDown = false;
+        if (image != nullptr) {
+            image->viewport()->setCursor(Qt::ArrowCursor);
+        }
+        return true;
+    case kCmdZoomTool:
+        a.zoomToolActive = !a.zoomToolActive;
+        a.pickerMode = false;
+        return true;
+    case kCmdResizeToFit:
+        resizeDocumentToFit(activeDocument());
+        return true;
+    case kCmdUndo:
+    case kCmdFitInWindow:
+    case kCmdActualSize:
+    case kCmdZoomIn:
+    case kCmdZoomOut:
+    case kCmdRefresh:
+        break;
+    default:
+        return false;
+    }
+    if (image == nullptr) {
+        return true; // every command on the active image does nothing without one
+    }
+    switch (command) {
+    case kCmdUndo:
+        image->undoColourChanges();
+        break;
+    case kCmdFitInWindow:
+        image->fitInWindow();
+        break;
+    case kCmdActualSize:
+        image->actualSize();
+        break;
+    case kCmdZoomIn:
+        image->zoomIn();
+        break;
+    case kCmdZoomOut:
+        image->zoomOut();
+        break;
+    default:
+        image->refresh();
+        break;
+    }
+    return true;
+}
+
+bool FrameWindow::dispatchWindowCommand(uint16_t command)
+{
+    DocWindow* doc = activeDocument();
+    if (command >= kCmdFirstChild && command < kCmdFirstChild + 100) {
+        std::vector<DocWindow*> docs = documents();
+        size_t i = size_t(command - kCmdFirstChild);
+        if (i < docs.size()) {
+            mdi_->setActiveSubWindow(docs[i]);
+        }
+        return true;
+    }
+    switch (command) {
+    case kCmdTile:
+        mdi_->tileSubWindows();
+        return true;
+    case kCmdCascade:
+        mdi_->cascadeSubWindows();
+        return true;
+    case kCmdArrangeIcons:
+        arrangeIcons();
+        return true;
+    case kCmdClose:
+        if (doc != nullptr) {
+            doc->close();
+        }
+        return true;
+    case kCmdCloseAll:
+        if (doc != nullptr && queryCloseAllDocuments()) {
+            destroyAllDocuments();
+        }
+        return true;
+    default:
+        return false;
     }
 }
 

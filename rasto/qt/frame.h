@@ -66,6 +66,8 @@ class FrameWindow : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    bool dispatchViewCommand(uint16_t command);
+    bool dispatchWindowCommand(uint16_t command);
     void buildMenus();
     void buildShortcuts();
     void rebuildWindowList(QMenu* menu);

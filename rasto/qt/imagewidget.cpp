@@ -386,28 +386,14 @@ void ImageWidget::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Home:
         if (shift) {
-            ViewState v;
-            if (getViewState(document_, v) == Status::Ok) {
-                shiftHome(v);
-                (void)setViewState(document_, v);
-                horizontalScrollBar()->setValue(0);
-                verticalScrollBar()->setValue(0);
-                viewport()->update();
-            }
+            jumpToCorner(false);
         } else {
             postScroll(true, ScrollRequest::PageUp);
         }
         break;
     case Qt::Key_End:
         if (shift) {
-            ViewState v;
-            if (getViewState(document_, v) == Status::Ok) {
-                int y = shiftEnd(v, viewport()->height());
-                (void)setViewState(document_, v);
-                horizontalScrollBar()->setValue(0);
-                verticalScrollBar()->setValue(y);
-                viewport()->update();
-            }
+            jumpToCorner(true);
         } else {
             postScroll(true, ScrollRequest::PageDown);
         }
@@ -425,6 +411,26 @@ void ImageWidget::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
+}
+
+// Shift+Home (top-left corner) and Shift+End (bottom-left: origin y =
+// image height - client height, in pixels whatever the zoom).
+void ImageWidget::jumpToCorner(bool bottom)
+{
+    ViewState v;
+    if (getViewState(document_, v) != Status::Ok) {
+        return;
+    }
+    int y = 0;
+    if (bottom) {
+        y = shiftEnd(v, viewport()->height());
+    } else {
+        shiftHome(v);
+    }
+    (void)setViewState(document_, v);
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(y);
+    viewport()->update();
 }
 
 void ImageWidget::keyReleaseEvent(QKeyEvent* event)

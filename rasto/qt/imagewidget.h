@@ -51,6 +51,7 @@ class ImageWidget : public QAbstractScrollArea {
   private:
     void onScrollAction(bool horizontal, int action);
     void postScroll(bool horizontal, ScrollRequest request);
+    void jumpToCorner(bool bottom);
     void storeAndRefresh(const ViewState& v, bool scrollBarsFirst);
     void updateCursor();
     void finishDrag();
