@@ -357,6 +357,23 @@ TEST_F(AppCore, AFailedRewriteKeepsTheOldFile)
     app().settings.longMenus = 0; // what the old file holds
 }
 
+TEST_F(AppCore, ALinkedSettingsFileStaysLinked)
+{
+    shutdownObjectManager(app());
+    std::string real = config_ + "/real.res";
+    ASSERT_TRUE(exists(resource_));
+    ASSERT_EQ(rename(resource_.c_str(), real.c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), resource_.c_str()), 0);
+    start();
+    app().settings.longMenus = 0;
+    shutdownObjectManager(app());
+    struct stat st {};
+    ASSERT_EQ(lstat(resource_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    start();
+    EXPECT_EQ(app().settings.longMenus, 0);
+}
+
 TEST_F(AppCore, ACorruptFileIsKeptAsideAndStartIsFresh)
 {
     app().settings.longMenus = 0;
@@ -1149,6 +1166,8 @@ TEST(TempDir, StaleDirectoriesOfDeadProcessesAreSwept)
     ASSERT_FALSE(mine.empty());
     EXPECT_EQ(mine.rfind(parent + "/rasto-" + std::to_string(getpid()) + "-", 0), 0u);
     writeBytes(mine + "/RA123456.TMP", {1, 2, 3});
+    ASSERT_EQ(mkdir((mine + "/runtime-user").c_str(), 0700), 0);
+    writeBytes(mine + "/runtime-user/socket", {1});
     std::string dead = parent + "/rasto-2147480000-abcdef";
     ASSERT_EQ(mkdir(dead.c_str(), 0700), 0);
     writeBytes(dead + "/RAR000001.TMP", {4});

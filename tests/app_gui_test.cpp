@@ -673,4 +673,27 @@ TEST(AppProcess, ASecondInstanceExitsAtOnce)
         first.kill();
 }
 
+TEST(AppProcess, StartsAndPaintsOnARealXServer)
+{
+    application();
+    QString program = QString::fromStdString(support::binaryDir() + "/bin/rasto");
+    if (!QFile::exists(program)) GTEST_SKIP() << "rasto not built";
+    if (!support::haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    std::string dir = makeTempDir();
+    std::string image = dir + "/shot.bmp";
+    writeBytes(image, interchangeBytes(pattern(320, 240, 8)));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");  // the xcb plugin this time
+    env.insert("RASTO_BENCH_FIRST_PAINT", "1");
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("xvfb-run", {"-a", program, QString::fromStdString(image)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    QString out = QString::fromLocal8Bit(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("first-paint-ms")) << out.toStdString();
+}
+
 } // namespace

@@ -307,7 +307,13 @@ bool saveSettingsFile(AppState& a)
     if (opened) {
         ok = OBMRSRCCLOSEFILE(file) == 0 && ok;
     }
-    ok = ok && replaceFileWithCopy(fresh, a.resourcePath);
+    // A settings file behind a symbolic link is replaced where it lives, so
+    // the link stays.
+    std::string target = a.resourcePath;
+    if (char real[PATH_MAX]; ::realpath(a.resourcePath.c_str(), real) != nullptr) {
+        target = real;
+    }
+    ok = ok && replaceFileWithCopy(fresh, target);
     ::unlink(fresh.c_str());
     if (!ok) {
         std::fprintf(stderr, "rasto: settings not saved; %s is unchanged\n", a.resourcePath.c_str());

@@ -1,11 +1,13 @@
 #include "rasto/core/tempdir.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -44,15 +46,11 @@ void removePrivateTempDir(const std::string& path)
     if (path.empty()) {
         return;
     }
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                ::unlink((path + "/" + e->d_name).c_str()); // only files are made here
-            }
-        }
-        ::closedir(d);
-    }
-    ::rmdir(path.c_str());
+    // Depth first, without following links: files, then the folders that
+    // others made inside (Qt puts its runtime folder here when
+    // XDG_RUNTIME_DIR is unset).
+    auto remove = [](const char* p, const struct stat*, int, FTW*) { return ::remove(p) == 0 ? 0 : 0; };
+    (void)::nftw(path.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 int sweepStaleTempDirs(const std::string& parent)

@@ -12,7 +12,7 @@ namespace rasto {
 
 // Creates the directory under `parent` and returns its path ("" on failure).
 std::string makePrivateTempDir(const std::string& parent);
-// Deletes the directory and the files in it.
+// Deletes the directory and everything in it.
 void removePrivateTempDir(const std::string& path);
 // Removes every rasto-<pid>-* directory of `parent` whose process is gone;
 // returns how many were removed.
