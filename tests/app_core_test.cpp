@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -329,6 +330,14 @@ TEST_F(AppCore, SettingsPersistThroughTheResourceFile)
     restart();
     EXPECT_EQ(app().settings.longMenus, 1);
     EXPECT_FALSE(app().settingsFileWasBad);
+    // The file holds the record byte for byte.
+    app().settings.hotKeyIndex = 7;
+    app().settings.captureRight = 1024;
+    uint8_t record[kSettingsSize];
+    packSettings(app().settings, record);
+    restart();
+    std::vector<uint8_t> file = readBytes(resource_);
+    EXPECT_NE(std::search(file.begin(), file.end(), record, record + kSettingsSize), file.end());
 }
 
 TEST_F(AppCore, WorkingCopyIsDeletedAtShutdown)

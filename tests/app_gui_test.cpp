@@ -635,6 +635,29 @@ TEST_F(AppGui, CropAndZoomToolDrags)
     frame_->dispatchCommand(kCmdCrop);
 }
 
+TEST_F(AppGui, ShiftSwitchesTheZoomToolCursor)
+{
+    DocWindow* doc = openImage(pattern(200, 150, 8));
+    ImageWidget* image = doc->image();
+    QTest::keyPress(image, Qt::Key_Shift);
+    EXPECT_FALSE(app().zoomOutKeyDown); // only with the zoom tool
+    QTest::keyRelease(image, Qt::Key_Shift);
+    frame_->dispatchCommand(kCmdZoomTool);
+    QTest::mouseMove(image->viewport(), QPoint(20, 20));
+    EXPECT_EQ(image->viewport()->cursor().pixmap().cacheKey(), zoomInCursor().pixmap().cacheKey());
+    QTest::keyPress(image, Qt::Key_Shift);
+    EXPECT_TRUE(app().zoomOutKeyDown);
+    EXPECT_EQ(image->viewport()->cursor().pixmap().cacheKey(), zoomOutCursor().pixmap().cacheKey());
+    QTest::mouseClick(image->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(100, 75));
+    settle();
+    EXPECT_EQ(viewOf(doc).zoom, 0.5f); // a Shift click zooms out
+    QTest::keyRelease(image, Qt::Key_Shift);
+    EXPECT_FALSE(app().zoomOutKeyDown);
+    EXPECT_EQ(image->viewport()->cursor().pixmap().cacheKey(), zoomInCursor().pixmap().cacheKey());
+    frame_->dispatchCommand(kCmdCrop);
+    EXPECT_EQ(image->viewport()->cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST_F(AppGui, FitActualAndResize)
 {
     DocWindow* doc = openImage(pattern(640, 480, 8), 340, 280);
@@ -677,14 +700,16 @@ TEST(AppProcess, StartsAndPaintsOnARealXServer)
 {
     application();
     QString program = QString::fromStdString(support::binaryDir() + "/bin/rasto");
-    if (!QFile::exists(program)) GTEST_SKIP() << "rasto not built";
-    if (!support::haveTool("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!QFile::exists(program))
+        GTEST_SKIP() << "rasto not built";
+    if (!support::haveTool("xvfb-run"))
+        GTEST_SKIP() << "xvfb-run is not installed";
     std::string dir = makeTempDir();
     std::string image = dir + "/shot.bmp";
     writeBytes(image, interchangeBytes(pattern(320, 240, 8)));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");  // the xcb plugin this time
+    env.remove("QT_QPA_PLATFORM"); // the xcb plugin this time
     env.insert("RASTO_BENCH_FIRST_PAINT", "1");
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
     p.setProcessEnvironment(env);
