@@ -281,8 +281,10 @@ common::Status classify(const Directory& d, Layout& l)
     } else {
         return common::Status::UnsupportedFormat;
     }
-    bool accepted = d.compression == kNone || d.compression == kPackBits ||
-                    (l.kind == Kind::Bilevel ? d.compression == kModifiedHuffman : d.compression == kLzw);
+    // LZW is accepted for every kind, bilevel included: libtiff writes such
+    // files and every peer reads them.
+    bool accepted = d.compression == kNone || d.compression == kPackBits || d.compression == kLzw ||
+                    (l.kind == Kind::Bilevel && d.compression == kModifiedHuffman);
     if (!accepted || d.predictor != 1) {
         return common::Status::UnsupportedCompression;
     }

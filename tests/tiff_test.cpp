@@ -316,9 +316,6 @@ TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
         int variant = 0;
         for (const char* c : compressions) {
             for (const char* o : orders) {
-                if (std::string(b.name).find("bilevel") == 0 && std::string(c) == "lzw") {
-                    continue;  // refused for bilevel images, checked below
-                }
                 std::string v = dir.file(std::string(b.name) + "_" + c + o + ".tif");
                 std::string planar = std::string(b.name) == "rgbplanar" ? " -p separate" : "";
                 ASSERT_EQ(support::run("tiffcp -c " + std::string(c) + " " + o + " -r " + strips[variant++ % 3] +
@@ -389,14 +386,14 @@ TEST(TiffImport, BilevelLzwAndOtherCompressionsAreRefused)
     struct Case {
         const char* tiffcp;
         uint16_t status;
-    } cases[] = {{"lzw", 352}, {"g3", 352}, {"g4", 352}, {"zip", 352}, {"lzw:2", 352}};
+    } cases[] = {{"lzw", 0}, {"g3", 352}, {"g4", 352}, {"zip", 352}, {"lzw:2", 352}};
     std::string base = dir.file("base.tif");
     ASSERT_EQ(support::run("convert " + shellQuote(png) + " -monochrome -depth 1 -type bilevel -compress None " + shellQuote(base)), 0);
     std::string gray = dir.file("gray.tif");
     ASSERT_EQ(support::run("convert " + shellQuote(png) + " -colorspace Gray -compress None " + shellQuote(gray)), 0);
     for (const Case& c : cases) {
         std::string out = dir.file(std::string("c_") + c.tiffcp + ".tif");
-        // The predictor case uses a gray image: bilevel LZW is refused anyway.
+        // The predictor case uses a gray image (predictors apply to 8 bits).
         std::string in = std::string(c.tiffcp) == "lzw:2" ? gray : base;
         ASSERT_EQ(support::run("tiffcp -c " + std::string(c.tiffcp) + " " + shellQuote(in) + " " + shellQuote(out)), 0);
         Image image;
@@ -555,7 +552,6 @@ TEST(TiffImport, MalformedFilesGiveTheirStatus)
         {"ycbcr", [&] { auto s = gray(); setField(s, {258, 3, {8, 8, 8}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {6}}); return bytesOf(s); }, 350},
         {"rgb_4_bits", [&] { auto s = gray(); setField(s, {258, 3, {4, 4, 4}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {2}}); return bytesOf(s); }, 350},
         {"bilevel_g4", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {4}}); return bytesOf(s); }, 352},
-        {"bilevel_lzw", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {5}}); return bytesOf(s); }, 352},
         {"gray_deflate", [&] { auto s = gray(); setField(s, {259, 3, {8}}); return bytesOf(s); }, 352},
         {"gray_mh", [&] { auto s = gray(); setField(s, {259, 3, {2}}); return bytesOf(s); }, 352},
         {"predictor_2", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.fields.push_back({317, 3, {2}}); return bytesOf(s); }, 352},
@@ -589,8 +585,8 @@ TEST(TiffImport, CorpusMatchesReferences)
     // Files whose kind this reader refuses, with the status, and files the
     // reader shows differently from the reference on purpose.
     const std::map<std::string, uint16_t> refused = {
-        {"bk_lzw_ii_64x48.tif", 352},     {"g16bit.tif", 350},           {"im_mono.tif", 352},
-        {"lt_lzw-single-strip.tif", 352}, {"lt_minisblack-1c-16b.tif", 350}, {"lt_testfax3_bug54_1dnoEOL.tif", 352},
+        {"g16bit.tif", 350},           {"im_mono.tif", 352},
+        {"lt_minisblack-1c-16b.tif", 350}, {"lt_testfax3_bug54_1dnoEOL.tif", 352},
         {"mh_g3.tif", 352},               {"p8_tiled.tif", 350},         {"pil_16bit.cropped.tif", 350},
         {"pil_hopper_g4.tif", 352},       {"pil_hopper_lzw.tif", 352},   {"pil_pil136.tif", 350},
         {"pil_pil168.tif", 352},          {"rgb_pred2.tif", 352},
