@@ -155,7 +155,22 @@ uint16_t importInput(const Request& rq, const char* interchange)
     return QELIMPORTFILTER(rq.input.c_str(), interchange, 0, 0, 0, 0);
 }
 
-// Imports and checks the interchange file as the application would.
+// Imports INPUT into the interchange file at `path` and checks it as the
+// application would.
+uint16_t importChecked(const Request& rq, const char* path, common::BitmapHeader& h)
+{
+    uint16_t s = importInput(rq, path);
+    if (s != 0) {
+        return s;
+    }
+    common::File f;
+    if (!f.openRead(path)) {
+        return common::code(common::Status::InputOpenError);
+    }
+    return common::code(common::readHeader(f, h));
+}
+
+// The same into a new temporary interchange file.
 uint16_t importChecked(const Request& rq, common::TempFile& interchange, common::BitmapHeader& h)
 {
     common::Status made = interchange.create("RA");
@@ -163,15 +178,7 @@ uint16_t importChecked(const Request& rq, common::TempFile& interchange, common:
         return common::code(made);
     }
     std::snprintf(gPendingInterchange, sizeof gPendingInterchange, "%s", interchange.path());
-    uint16_t s = importInput(rq, interchange.path());
-    if (s != 0) {
-        return s;
-    }
-    common::File f;
-    if (!f.openRead(interchange.path())) {
-        return common::code(common::Status::InputOpenError);
-    }
-    return common::code(common::readHeader(f, h));
+    return importChecked(rq, interchange.path(), h);
 }
 
 int showInfo(const Request& rq)
@@ -263,37 +270,57 @@ void applyDefaults(Request& rq, const common::BitmapHeader& h)
     }
 }
 
+// A Windows 3.0 bitmap is the interchange layout itself, and its export is
+// a byte-for-byte copy.
+bool targetIsInterchange(const Request& rq)
+{
+    uint32_t option = rq.options.formatOption;
+    return rq.faxOut < 0 && (option == 0 || option == 11) && common::equalsIgnoreCase(targetExtension(rq), "BMP");
+}
+
 int convert(Request& rq)
 {
     if (rq.row < 0 && rq.faxOut < 0 && common::fileExtension(rq.output.c_str()) == nullptr) {
         return fail(rq.output, common::code(common::Status::NoFormat));
     }
-    common::TempFile interchange;
-    common::BitmapHeader h;
-    uint16_t s = importChecked(rq, interchange, h);
-    if (s != 0) {
-        return fail(rq.input, s);
-    }
-    applyDefaults(rq, h);
+    bool direct = targetIsInterchange(rq);
     std::string pending = makeSibling(rq.output);
     if (pending.empty() || pending.size() >= sizeof gPendingOutput) {
         return fail(rq.output, common::code(common::Status::OutputOpenError));
     }
     std::memcpy(gPendingOutput, pending.c_str(), pending.size() + 1);
-    s = exportOutput(rq, interchange.path(), pending.c_str());
-    if (s == 0) {
-        // Keep the usual permissions of a new file rather than mkstemp's 0600.
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(pending.c_str(), 0666 & ~mask);
-        if (std::rename(pending.c_str(), rq.output.c_str()) != 0) {
-            s = common::code(common::Status::OutputWriteError);
+    common::TempFile interchange;
+    common::BitmapHeader h;
+    uint16_t s;
+    if (direct) {
+        // The interchange file is made beside OUTPUT and renamed into place,
+        // which saves a copy of every pixel; the bytes are the same.
+        s = importChecked(rq, pending.c_str(), h);
+    } else {
+        s = importChecked(rq, interchange, h);
+        if (s == 0) {
+            applyDefaults(rq, h);
+            s = exportOutput(rq, interchange.path(), pending.c_str());
+            if (s != 0) {
+                unlink(pending.c_str());
+                gPendingOutput[0] = '\0';
+                return fail(rq.output, s);
+            }
         }
     }
     if (s != 0) {
         unlink(pending.c_str());
         gPendingOutput[0] = '\0';
-        return fail(rq.output, s);
+        return fail(rq.input, s);
+    }
+    // Keep the usual permissions of a new file rather than mkstemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(pending.c_str(), 0666 & ~mask);
+    if (std::rename(pending.c_str(), rq.output.c_str()) != 0) {
+        unlink(pending.c_str());
+        gPendingOutput[0] = '\0';
+        return fail(rq.output, common::code(common::Status::OutputWriteError));
     }
     gPendingOutput[0] = '\0';
     return 0;
