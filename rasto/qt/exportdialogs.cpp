@@ -225,22 +225,27 @@ void OptionDialogView::sync()
     syncing_ = false;
 }
 
-int runExportOptionDialog(QWidget* owner, uint16_t row, const FormatTables& tables, Hwnd imageWindow)
+int runExportOptionDialog(QWidget* owner, uint16_t row, const FormatTables& tables, const uint8_t* header)
 {
     const char* ext = row < tables.bitmapExport.size() ? tables.bitmapExport[row].extension : nullptr;
     OptionDialog kind = optionDialogOf(ext);
     if (kind == OptionDialog::None) {
         return 1;
     }
-    uint8_t header[40];
-    bool readable = imageWindow != 0 && getImageHeader(imageWindow, header) == Status::Ok;
-    OptionDialogView dialog(kind, app().settings, readable ? header : nullptr, owner);
+    OptionDialogView dialog(kind, app().settings, header, owner);
     if (dialog.model().unsupported) {
         uiPort().messageBox(owner, QStringLiteral("Rasto"), QStringLiteral("Unsupported Operation!"), Buttons::Ok,
                             Icon::Exclamation);
         return 0;  // the dialog cancels itself
     }
     return runModal(dialog) == QDialog::Accepted ? 1 : 0;
+}
+
+int runExportOptionDialog(QWidget* owner, uint16_t row, const FormatTables& tables, Hwnd imageWindow)
+{
+    uint8_t header[40];
+    bool readable = imageWindow != 0 && getImageHeader(imageWindow, header) == Status::Ok;
+    return runExportOptionDialog(owner, row, tables, readable ? header : nullptr);
 }
 
 } // namespace rasto

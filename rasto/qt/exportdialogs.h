@@ -41,6 +41,8 @@ private:
 // format has one, with the header of `imageWindow`. 1 to go on with the
 // export (the dialog's OK, or no dialog), 0 when cancelled.
 int runExportOptionDialog(QWidget* owner, uint16_t row, const FormatTables& tables, Hwnd imageWindow);
+// The same with the header itself (null when it cannot be read).
+int runExportOptionDialog(QWidget* owner, uint16_t row, const FormatTables& tables, const uint8_t* header);
 
 } // namespace rasto
 
