@@ -669,6 +669,46 @@ void recomputeHeight(OptionModel& m)
     }
 }
 
+void tiffCommand(OptionModel& m, uint16_t id)
+{
+    if (id >= 10 && id <= 13) {
+        m.working = (m.working & ~7u) | uint32_t(id - 10);
+    } else if (id == 15 || id == 16) {
+        m.working = (m.working & ~0x18u) | (id == 16 ? 8u : 0u);
+    } else if (id == 17) {
+        m.working ^= 0x20;
+    }
+    showTiff(m);
+}
+
+void epsCommand(OptionModel& m, uint16_t id)
+{
+    static const std::map<uint16_t, uint8_t> bitOf = {{14, 0x80}, {15, 0x40}, {16, 0x08}, {18, 0x04}};
+    auto it = bitOf.find(id);
+    if (it != bitOf.end()) {
+        m.epsFlags ^= it->second;
+        setEpsFlagChecks(m);
+        if (id == 18 && (m.epsFlags & 0x04) != 0) {
+            recomputeHeight(m);
+        }
+    }
+}
+
+// A button sets the resolution and the index (bits 0-3) and keeps the
+// header (0x20) and form-feed (0x10) bits; the check boxes toggle those.
+void pclCommand(OptionModel& m, uint16_t id)
+{
+    if (id >= 10 && id <= 19) {
+        m.pclResolution = pclButtons()[id - 10].resolution;
+        m.working = (m.working & 0x30) | uint32_t(id - 10);
+    } else if (id == 20) {
+        m.working ^= 0x20;
+    } else if (id == 21) {
+        m.working ^= 0x10;
+    }
+    showPcl(m);
+}
+
 void initEps(OptionModel& m, const Settings& s)
 {
     m.epsFlags = s.epsOptionFlags;
@@ -788,39 +828,9 @@ void optionCommand(OptionModel& m, uint16_t id)
             checkRadio(m, 10, 14, id);
         }
         break;
-    case OptionDialog::Tiff:
-        if (id >= 10 && id <= 13) {
-            m.working = (m.working & ~7u) | uint32_t(id - 10);
-        } else if (id == 15 || id == 16) {
-            m.working = (m.working & ~0x18u) | (id == 16 ? 8u : 0u);
-        } else if (id == 17) {
-            m.working ^= 0x20;
-        }
-        showTiff(m);
-        break;
-    case OptionDialog::Eps: {
-        static const std::map<uint16_t, uint8_t> bitOf = {{14, 0x80}, {15, 0x40}, {16, 0x08}, {18, 0x04}};
-        auto it = bitOf.find(id);
-        if (it != bitOf.end()) {
-            m.epsFlags ^= it->second;
-            setEpsFlagChecks(m);
-            if (id == 18 && (m.epsFlags & 0x04) != 0) {
-                recomputeHeight(m);
-            }
-        }
-        break;
-    }
-    case OptionDialog::Pcl:
-        if (id >= 10 && id <= 19) {
-            m.pclResolution = pclButtons()[id - 10].resolution;
-            m.working = (m.working & 0x30) | uint32_t(id - 10);
-        } else if (id == 20) {
-            m.working ^= 0x20;
-        } else if (id == 21) {
-            m.working ^= 0x10;
-        }
-        showPcl(m);
-        break;
+    case OptionDialog::Tiff: tiffCommand(m, id); break;
+    case OptionDialog::Eps: epsCommand(m, id); break;
+    case OptionDialog::Pcl: pclCommand(m, id); break;
     case OptionDialog::None:
         break;
     }
