@@ -299,6 +299,39 @@ TEST_F(Chooser, RememberedDirectories)
     EXPECT_STREQ(settings_.openDirectory, "");
 }
 
+TEST_F(Chooser, ADirectoryWithTheTargetsNameIsNeverTheTarget)
+{
+    mkdir((root_ + "/IMG.PCX").c_str(), 0755);
+    FileChooser c = make(ChooserKind::Save);
+    c.formatSelected(rowOf(tables_.bitmapExport, "PCX"));
+    c.setName("IMG");
+    c.ok();
+    EXPECT_FALSE(c.ended);
+    EXPECT_EQ(c.beeps, 1);
+    EXPECT_TRUE(c.selectName);
+}
+
+TEST_F(Chooser, EmptyTablesLeaveTheChooserWorking)
+{
+    FormatTables none;  // a filter library that could not be loaded
+    FileChooser c(ChooserKind::Open, none, settings_, state_, root_);
+    c.init();
+    EXPECT_EQ(c.pattern(), "*");
+    EXPECT_EQ(c.files.size(), 6u);  // every file that is not hidden
+    c.formatSelected(0);
+    c.sourceChosen(1);
+    EXPECT_EQ(c.row, 0);
+    c.setName("PHOTO.PCX");
+    c.ok();
+    EXPECT_TRUE(c.ended);
+    FileChooser save(ChooserKind::Save, none, settings_, state_, root_);
+    save.init();
+    save.setName("NEW");
+    save.ok();
+    EXPECT_EQ(save.result, 1);
+    EXPECT_EQ(withDefaultExtension(save.buffer, save.extension()), root_ + "/NEW");
+}
+
 TEST(Names, ExtensionRulesWorkOnTheLastComponent)
 {
     EXPECT_EQ(replaceExtension("IMAGE.TIF", "PCX"), "IMAGE.PCX");
