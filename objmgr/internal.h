@@ -138,8 +138,10 @@ inline void setModified(uint8_t* list)
 // The block that pointer p names, checked: heap index in range, heap
 // present, header and span inside the heap's used part. No forwarding.
 [[nodiscard]] Status blockAt(ObjPtr p, uint8_t*& block);
-// As blockAt, following FORWARDPTR blocks to the end of the chain (at most
-// 64 steps); p becomes the pointer of the block returned.
+// As blockAt, following FORWARDPTR blocks to the end of the chain; p
+// becomes the pointer of the block returned, and every mark passed is
+// rewritten to name it, so chains stay short however often a block moves.
+// A chain of more than 64 steps (a cycle or a damaged heap) answers 23.
 [[nodiscard]] Status resolve(ObjPtr& p, uint8_t*& block);
 // resolve(*ref) for a caller's variable, which is not changed.
 [[nodiscard]] inline Status fetch(const ObjPtr* ref, uint8_t*& block)

@@ -352,7 +352,12 @@ Status blockAt(ObjPtr p, uint8_t*& block)
     return Status::Ok;
 }
 
-Status resolve(ObjPtr& p, uint8_t*& block)
+namespace {
+
+// Follows FORWARDPTR blocks from p to the block they end at. Every follow
+// outside compaction shortens the chain it passes, so more than 64 steps
+// mean a cycle or a damaged heap: 23.
+Status followChain(ObjPtr& p, uint8_t*& block)
 {
     for (int steps = 0;; ++steps) {
         if (Status st = blockAt(p, block); st != Status::Ok) {
@@ -362,10 +367,35 @@ Status resolve(ObjPtr& p, uint8_t*& block)
             return Status::Ok;
         }
         if (steps == kMaxForwardSteps) {
-            return kInvalid; // a cycle, or a chain no sequence of calls builds
+            return kInvalid;
         }
         p = rd32(block + 6);
     }
+}
+
+} // namespace
+
+Status resolve(ObjPtr& p, uint8_t*& block)
+{
+    ObjPtr start = p;
+    if (Status st = followChain(p, block); st != Status::Ok) {
+        return st;
+    }
+    // Every mark on the way now names the end, so a list that grows again
+    // and again between compactions stays one step from each variable and
+    // element that names its first block. The walk above proved the chain
+    // free of cycles and every block on it valid.
+    for (ObjPtr q = start; q != p;) {
+        uint8_t* mark;
+        if (blockAt(q, mark) != Status::Ok) {
+            break;
+        }
+        q = rd32(mark + 6);
+        if (q != p) {
+            wr32(mark + 6, p);
+        }
+    }
+    return Status::Ok;
 }
 
 namespace {
@@ -507,8 +537,8 @@ Status relocateOne(Compaction& c, uint8_t* where)
         return Status::Ok;
     }
     uint8_t* block;
-    if (Status st = resolve(p, block); st != Status::Ok) {
-        return st;
+    if (Status st = followChain(p, block); st != Status::Ok) {
+        return st; // not resolve: a mark it shortened would escape the journal
     }
     storePtr(c, where, p);
     if (heapOf(p) >= firstTenured() || inToSpace(c, heapOf(p))) {

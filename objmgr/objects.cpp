@@ -3,7 +3,9 @@
 // A list never grows in place: inserting copies it into a block one element
 // longer and turns the old block into a FORWARDPTR block naming the new one
 // (class 14, size 4, data = the new pointer), so every variable and element
-// that named the old block still reaches the list. Enlarging a value does
+// that named the old block still reaches the list. The marks of earlier
+// moves are rewritten to the newest copy, so any number of growths between
+// compactions leaves a chain of one step. Enlarging a value does
 // the same with a new object. Every address is fetched again after any
 // allocation, because an allocation may compact and move every heap.
 #include <algorithm>
@@ -247,7 +249,7 @@ Status setBlockValue(ObjPtr* target, uint16_t size, const void* data)
     }
     wr16(block + 4, kIdForwardPtr);
     wr32(block + 6, fresh.get());
-    return Status::Ok;
+    return fetch(target, block); // the first block now names the new object directly
 }
 
 } // namespace
@@ -369,7 +371,7 @@ Status insElement(ObjPtr* listRef, uint16_t name, uint16_t occurrence, const Obj
     wr16(list, 4);
     wr16(list + 4, kIdForwardPtr);
     wr32(list + 6, fresh.get());
-    return Status::Ok;
+    return fetch(listRef, list); // the caller's first block now names the new copy directly
 }
 
 Status delElement(ObjPtr* listRef, uint16_t name, uint16_t occurrence)

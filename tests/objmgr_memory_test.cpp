@@ -476,6 +476,101 @@ TEST(ObjmgrDebug, StartAndEndLinesOfAProcess)
     EXPECT_EQ(output.find("OBM break"), std::string::npos);
 }
 
+// ---- many growths between compactions ---------------------------------------
+
+// A registered list that grows and shrinks thousands of times, also reached
+// through an element of another list, with a string value that is enlarged
+// and shrunk each round. Every growth moves a block; each earlier mark must
+// then name the newest copy, so nothing depends on how many moves happened
+// since the last compaction.
+class ManyGrowths : public Heaps {
+  protected:
+    void SetUp() override { start(0xFFF0, 2, 16); }
+
+    // The mark at the first block names a block that is no mark itself.
+    void expectOneStep(ObjPtr first, uint16_t endClass)
+    {
+        uint8_t* block;
+        ASSERT_EQ(getImmediateAddress(&first, &block), kOk);
+        ASSERT_EQ(loadLE16(block + 4), kIdForwardPtr);
+        ObjPtr next = loadLE32(block + 6);
+        ASSERT_EQ(getImmediateAddress(&next, &block), kOk);
+        EXPECT_EQ(loadLE16(block + 4), endClass);
+    }
+
+    // A compaction has run: one of the semispaces exists.
+    static bool compacted() { return heapExists(1) || heapExists(3); }
+
+    void checkContents(ObjPtr* of, const std::string& text)
+    {
+        ASSERT_EQ(getElementCount(of), 2);
+        ObjPtr got = 0;
+        ASSERT_EQ(getElement(of, 601, 0, &got), kOk);
+        EXPECT_EQ(got, 0xF0000000u | 77);
+        char buffer[32] = {};
+        ASSERT_EQ(getValue(of, 602, 0, sizeof buffer, buffer), kOk);
+        EXPECT_EQ(std::string(buffer), text);
+    }
+};
+
+TEST_F(ManyGrowths, ListGrownTenThousandTimesStaysReachable)
+{
+    ObjPtr list = 0, outer = 0, value = 0, nested = 0;
+    for (ObjPtr* v : {&list, &outer, &value, &nested}) {
+        ASSERT_EQ(registerObjPtr(v), kOk);
+    }
+    ASSERT_EQ(createObject(0, 700, 0x8000, nullptr, &list), kOk);
+    ASSERT_EQ(createObject(0, 701, 0x8000, nullptr, &outer), kOk);
+    value = 0xF0000000u | 77;
+    ASSERT_EQ(insElement(&list, 601, 0, &value, 1, 0), kOk);
+    ASSERT_EQ(createObject(5, 602, 4, "seed", &value), kOk);
+    ASSERT_EQ(insElement(&list, 602, 0, &value, 1, 0), kOk);
+    ASSERT_EQ(insElement(&outer, 603, 0, &list, 1, 0), kOk);
+
+    std::string text = "seed";
+    int beforeFirstCompaction = 0;
+    bool sawTenured = false;
+    for (int round = 1; round <= 10000; ++round) {
+        SCOPED_TRACE(round);
+        ObjPtr first = list;
+        bool compactedBefore = compacted();
+        ObjPtr item = 0xF0000000u | uint16_t(round);
+        ASSERT_EQ(insElement(&list, 604, 0, &item, 1, 0), kOk);
+        ObjPtr got = 0;
+        ASSERT_EQ(getElement(&list, 604, 0, &got), kOk);
+        ASSERT_EQ(got, item);
+        ASSERT_EQ(delElement(&list, 604, 0), kOk);
+        ASSERT_EQ(setValue(&list, 602, 0, 2, "s"), kOk); // shrinks in place
+        text = "grown " + std::to_string(round);
+        ASSERT_EQ(setValue(&list, 602, 0, uint16_t(text.size() + 1), text.c_str()), kOk); // moves
+        if (!compactedBefore && !compacted()) {
+            beforeFirstCompaction = round;
+        }
+        ASSERT_NO_FATAL_FAILURE(checkContents(&list, text));
+        ASSERT_EQ(getElement(&outer, 603, 0, &nested), kOk);
+        ASSERT_NO_FATAL_FAILURE(checkContents(&nested, text));
+        if (list == first) { // no compaction in this round: both blocks moved at least once
+            ASSERT_NO_FATAL_FAILURE(expectOneStep(first, 0x8000));
+            ASSERT_EQ(getElement(&list, 602, 0, &got), kOk);
+            ASSERT_NO_FATAL_FAILURE(expectOneStep(got, 4));
+        }
+        sawTenured = sawTenured || heapOf(outer) >= 5;
+    }
+    RecordProperty("roundsBeforeFirstCompaction", beforeFirstCompaction);
+    EXPECT_GT(beforeFirstCompaction, 500); // hundreds of moves with no compaction between them
+    EXPECT_TRUE(sawTenured);               // the referring element then lies in a tenured list
+    ASSERT_EQ(compactMem(), kOk);
+    ASSERT_NO_FATAL_FAILURE(checkContents(&list, text));
+    ASSERT_EQ(getElement(&outer, 603, 0, &nested), kOk);
+    ASSERT_NO_FATAL_FAILURE(checkContents(&nested, text));
+    uint8_t* block;
+    ASSERT_EQ(getImmediateAddress(&list, &block), kOk);
+    EXPECT_EQ(loadLE16(block + 4), 0x8000); // compaction names the list itself again
+    for (ObjPtr* v : {&list, &outer, &value, &nested}) {
+        EXPECT_EQ(releaseObjPtr(v), kOk);
+    }
+}
+
 // ---- model-based stress ---------------------------------------------------------
 
 // Random operations on lists held by registered variables, with nested
