@@ -40,6 +40,12 @@ void fillList(QListWidget* list, const std::vector<std::string>& items)
     }
 }
 
+int selectedRow(const QListWidget* list)
+{
+    QList<QListWidgetItem*> items = list->selectedItems();
+    return items.isEmpty() ? -1 : list->row(items.front());
+}
+
 } // namespace
 
 std::function<void(QDialog&)>& modalDialogHook()
@@ -68,6 +74,8 @@ FileDialog::FileDialog(ChooserKind kind, const FormatTables& tables, Settings& s
     build();
     chooser_.init();
     sync();
+    nameBox_->setFocus();
+    nameBox_->selectAll();
 }
 
 QWidget* FileDialog::control(int id) const
@@ -116,17 +124,19 @@ void FileDialog::build()
     connect(nameBox_, &QLineEdit::textChanged, this, &FileDialog::onNameEdited);
     connect(okButton_, &QPushButton::clicked, this, [this] { event([this] { chooser_.ok(); }); });
     connect(cancel, &QPushButton::clicked, this, [this] { event([this] { chooser_.cancel(); }); });
-    connect(files_, &QListWidget::currentRowChanged, this,
-            [this](int r) { event([this, r] { chooser_.fileSelected(r); }); });
+    // Selections, not the current row: a list that takes the focus makes
+    // its first row current without the user choosing it.
+    connect(files_, &QListWidget::itemSelectionChanged, this,
+            [this] { event([this] { chooser_.fileSelected(selectedRow(files_)); }); });
     connect(files_, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* i) { event([this, i] { chooser_.fileActivated(files_->row(i)); }); });
-    connect(directories_, &QListWidget::currentRowChanged, this,
-            [this](int r) { event([this, r] { chooser_.directorySelected(r); }); });
+    connect(directories_, &QListWidget::itemSelectionChanged, this,
+            [this] { event([this] { chooser_.directorySelected(selectedRow(directories_)); }); });
     connect(directories_, &QListWidget::itemActivated, this, [this](QListWidgetItem* i) {
         event([this, i] { chooser_.directoryActivated(directories_->row(i)); });
     });
-    connect(formats_, &QListWidget::currentRowChanged, this,
-            [this](int r) { event([this, r] { chooser_.formatSelected(r); }); });
+    connect(formats_, &QListWidget::itemSelectionChanged, this,
+            [this] { event([this] { chooser_.formatSelected(selectedRow(formats_)); }); });
     connect(bitmap_, &QRadioButton::clicked, this, [this] { event([this] { chooser_.sourceChosen(0); }); });
     connect(fax_, &QRadioButton::clicked, this, [this] { event([this] { chooser_.sourceChosen(1); }); });
 }
@@ -168,8 +178,16 @@ void FileDialog::sync()
         nameBox_->selectAll();
         nameBox_->setFocus();
     }
-    fillList(files_, c.files);
-    fillList(directories_, c.directories);
+    // Lists are refilled only when their contents change, so that a
+    // selection stays highlighted.
+    if (shownFiles_ != c.files) {
+        fillList(files_, c.files);
+        shownFiles_ = c.files;
+    }
+    if (shownDirectories_ != c.directories) {
+        fillList(directories_, c.directories);
+        shownDirectories_ = c.directories;
+    }
     path_->setText(local(c.directory));
     if (shownSource_ != c.source || formats_->count() != int(c.table().size())) {
         formats_->clear();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "rasto/core/opensave.h"
@@ -53,6 +54,7 @@ private:
     QPushButton* okButton_ = nullptr;
     bool syncing_ = false;
     int shownSource_ = -1;
+    std::vector<std::string> shownFiles_, shownDirectories_;
 };
 
 // Called with every modal dialog of this module (file and option dialogs)
