@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "rasto/core/app.h"
 #include "rasto/core/commands.h"
 #include "rasto/core/document.h"
 #include "rasto/core/packed.h"
+#include "rasto/core/printer.h"
 #include "rasto/core/render.h"
 #include "rasto/core/settings.h"
 #include "rasto/core/tempdir.h"
@@ -498,6 +500,47 @@ TEST(Commands, UpdateMenusTruthTable)
     updateMenus(big, s);
     EXPECT_TRUE(s.isEnabled(kCmdPrint));
     EXPECT_FALSE(s.isEnabled(kCmdPrinterSetup));
+}
+
+// ---- the default printer ---------------------------------------------------
+
+TEST(Printer, TheProfileEntryGivesTheStartUpState)
+{
+    std::string profile = makeTempDir() + "/win.ini";
+    std::string longPort(300, 'p');
+    const struct {
+        const char* value; // nullptr: no entry
+        int state;
+        const char *device, *driver, *port;
+    } rows[] = {
+        {"PDF,cups,lp0", kPrinterReady, "PDF", "cups", "lp0"},
+        {"HP LaserJet III,HPPCL,LPT1:", kPrinterReady, "HP LaserJet III", "HPPCL", "LPT1:"},
+        {"Office,cups,ipp://host/printers/a,b", kPrinterReady, "Office", "cups", "ipp://host/printers/a,b"},
+        {"HP LaserJet,HPPCL,", kNoPrinter, "", "", ""}, // no port: no printer
+        {"HP LaserJet,,LPT1:", kNoPrinter, "", "", ""},
+        {",HPPCL,LPT1:", kNoPrinter, "", "", ""},
+        {"HP LaserJet,HPPCL", kNoPrinter, "", "", ""},
+        {"none", kNoPrinter, "", "", ""},
+        {"", kNoPrinter, "", "", ""},
+        {nullptr, kNoPrinter, "", "", ""},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(PlatWriteProfileString(profile.c_str(), "windows", "device", row.value), 1);
+        DefaultPrinter p{"stale", "stale", "stale"};
+        EXPECT_EQ(readPrinterState(p, profile.c_str()), row.state) << (row.value ? row.value : "(none)");
+        EXPECT_EQ(p.device, row.device);
+        EXPECT_EQ(p.driver, row.driver);
+        EXPECT_EQ(p.port, row.port);
+    }
+    // A long value is read whole, never cut into another port.
+    ASSERT_EQ(PlatWriteProfileString(profile.c_str(), "windows", "device", ("PDF,cups," + longPort).c_str()),
+              1);
+    DefaultPrinter p;
+    EXPECT_EQ(readPrinterState(p, profile.c_str()), kPrinterReady);
+    EXPECT_EQ(p.port, longPort);
+    // No profile file at all.
+    EXPECT_EQ(readPrinterState(p, (profile + ".missing").c_str()), kNoPrinter);
+    EXPECT_TRUE(p.device.empty());
 }
 
 // ---- view arithmetic -----------------------------------------------------

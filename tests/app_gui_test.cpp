@@ -3,7 +3,10 @@
 // prompts, the window list, pixel-exact paints, scrolling and the tools.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAbstractScrollArea>
@@ -24,8 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "rasto/core/app.h"
 #include "rasto/core/document.h"
+#include "rasto/core/picker.h"
+#include "rasto/core/printer.h"
 #include "rasto/core/render.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/frame.h"
@@ -72,6 +78,57 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs a program with arguments given as bytes (QProcess takes only text),
+// this process's environment plus `extraEnv`, standard output and error
+// into `log`. The exit code, or -1 when it did not end within `timeoutMs`.
+int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+               const std::string& log, int timeoutMs)
+{
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const std::string& x : extraEnv)
+            overridden = overridden || x.rfind(name + "=", 0) == 0;
+        if (!overridden)
+            env.push_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1), dup2(fd, 2);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
 }
 
 void put16(std::vector<uint8_t>& b, size_t at, uint32_t v)
@@ -672,7 +729,162 @@ TEST_F(AppGui, FitActualAndResize)
     EXPECT_EQ(viewOf(doc).zoom, 1.0f);
 }
 
+TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)
+{
+    std::vector<uint32_t> picked;
+    setSelectPaletteColour([&picked](uint32_t rgb) { picked.push_back(rgb); });
+    frame_->dispatchCommand(kCmdPicker); // without an image window: nothing
+    settle();
+    EXPECT_FALSE(app().pickerMode);
+    TestImage t = pattern(400, 300, 8);
+    DocWindow* doc = openImage(t, 300, 250);
+    ImageWidget* image = doc->image();
+    QWidget* vp = image->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    QTest::mouseMove(vp, QPoint(60, 50));
+    QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, QPoint(60, 50));
+    settle();
+    const ViewState cropped = viewOf(doc);
+    ASSERT_TRUE(cropped.hasSelection());
+
+    QTest::keyClick(frame_, Qt::Key_P, Qt::ShiftModifier); // Shift+P: 2036, then 1045
+    settle();
+    ASSERT_TRUE(app().pickerMode);
+    EXPECT_EQ(vp->cursor().pixmap().cacheKey(), pickerCursor().pixmap().cacheKey());
+    QTest::mouseMove(vp, QPoint(5, 5));
+    EXPECT_EQ(vp->cursor().pixmap().cacheKey(), pickerCursor().pixmap().cacheKey());
+    frame_->runUpdateMenus();
+    EXPECT_TRUE(frame_->action(kCmdPicker)->isChecked());
+    EXPECT_FALSE(frame_->action(kCmdCrop)->isChecked());
+
+    // At zoom 2, scrolled by one line: the image pixel under the pointer.
+    frame_->dispatchCommand(2105);
+    QTest::keyClick(image, Qt::Key_Right);
+    settle();
+    ViewState v = viewOf(doc);
+    ASSERT_EQ(v.zoom, 2.0f);
+    ASSERT_EQ(v.originX, 8);
+    for (QPoint p : {QPoint(3, 4), QPoint(101, 77), QPoint(vp->width() - 1, vp->height() - 1)}) {
+        picked.clear();
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, p);
+        settle();
+        ASSERT_EQ(picked.size(), 1u);
+        EXPECT_EQ(picked[0], expectedPixel(t, p.x(), p.y(), v.zoom, v.originX, v.originY) & 0xFFFFFFu)
+            << p.x() << "," << p.y();
+    }
+    // The screen pixel: the corner of the selection outline is inverted.
+    QPoint corner(int((cropped.selLeft - v.originX) * v.zoom), int((cropped.selTop - v.originY) * v.zoom));
+    picked.clear();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, corner);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0],
+              (expectedPixel(t, corner.x(), corner.y(), v.zoom, v.originX, v.originY) ^ 0xFFFFFFu) &
+                  0xFFFFFFu);
+    // Picking neither drags nor changes the selection.
+    EXPECT_FALSE(image->dragging());
+    v = viewOf(doc);
+    EXPECT_EQ(v.selLeft, cropped.selLeft);
+    EXPECT_EQ(v.selTop, cropped.selTop);
+    EXPECT_EQ(v.selRight, cropped.selRight);
+    EXPECT_EQ(v.selBottom, cropped.selBottom);
+    // The background beside a small picture.
+    frame_->dispatchCommand(kCmdActualSize);
+    frame_->dispatchCommand(2103); // 1/4: 100 x 75 screen pixels
+    settle();
+    picked.clear();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(vp->width() - 2, vp->height() - 2));
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0], kBackground & 0xFFFFFFu);
+
+    // Shift+P again disarms it; a click is a crop click once more.
+    QTest::keyClick(frame_, Qt::Key_P, Qt::ShiftModifier);
+    settle();
+    EXPECT_FALSE(app().pickerMode);
+    EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
+    picked.clear();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
+    settle();
+    EXPECT_TRUE(picked.empty());
+    EXPECT_EQ(viewOf(doc).selLeft, 32); // 8 screen pixels at 1/4
+    // The zoom tool and the crop tool disarm it too.
+    for (uint16_t other : {kCmdZoomTool, kCmdCrop}) {
+        frame_->dispatchCommand(kCmdPicker);
+        settle();
+        ASSERT_TRUE(app().pickerMode);
+        frame_->dispatchCommand(other);
+        EXPECT_FALSE(app().pickerMode) << other;
+    }
+    frame_->dispatchCommand(kCmdCrop);
+    setSelectPaletteColour(nullptr);
+}
+
+TEST_F(AppGui, StartUpReadsThePrinterStateFromTheProfile)
+{
+    EXPECT_EQ(app().printerState, kNoPrinter); // no profile entry
+    openImage(pattern(40, 30, 8));
+    frame_->runUpdateMenus();
+    EXPECT_FALSE(frame_->menuStates().isEnabled(kCmdPrint));
+    stopFrame();
+    ASSERT_EQ(PlatWriteProfileString(kSystemProfile, "windows", "device", "PDF,cups,lp0"), 1);
+    startFrame();
+    EXPECT_EQ(app().printerState, kPrinterReady);
+    EXPECT_EQ(app().printer.device, "PDF");
+    EXPECT_EQ(app().printer.driver, "cups");
+    EXPECT_EQ(app().printer.port, "lp0");
+    openImage(pattern(40, 30, 8));
+    frame_->runUpdateMenus();
+    EXPECT_TRUE(frame_->menuStates().isEnabled(kCmdPrint));
+    EXPECT_FALSE(frame_->menuStates().isEnabled(kCmdPrinterSetup));
+    // An entry without a port is no printer.
+    stopFrame();
+    ASSERT_EQ(PlatWriteProfileString(kSystemProfile, "windows", "device", "PDF,cups,"), 1);
+    startFrame();
+    EXPECT_EQ(app().printerState, kNoPrinter);
+    EXPECT_TRUE(app().printer.device.empty());
+    ASSERT_EQ(PlatWriteProfileString(kSystemProfile, "windows", nullptr, nullptr), 1);
+}
+
+TEST_F(AppGui, AFileNameThatIsNotUtf8OpensUnderItsOwnBytes)
+{
+    QByteArray path = QByteArray::fromStdString(dir_) + "/Caf\xE9 \xFF.bmp";
+    writeBytes(path.toStdString(), interchangeBytes(pattern(60, 40, 8)));
+    // Decoded to text the name is another file's.
+    EXPECT_EQ(frame_->openDocumentWindow(QFile::decodeName(path)), nullptr);
+    settle();
+    EXPECT_EQ(messages_.size(), 1u);
+    DocWindow* doc = frame_->openDocumentWindow(path);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->windowTitle(), QFile::decodeName(path).toUpper());
+    std::string source;
+    ASSERT_EQ(getSourcePath(doc->image()->handle(), source), Status::Ok);
+    EXPECT_EQ(QByteArray::fromStdString(source), path);
+    EXPECT_EQ(doc->image()->size(), QSize(60, 40));
+    EXPECT_EQ(frame_->documents().size(), 1u);
+}
+
 // ---- processes ---------------------------------------------------------------
+
+TEST(AppProcess, OpensACommandLineFileWhoseNameIsNotUtf8)
+{
+    application();
+    std::string program = support::binaryDir() + "/bin/rasto";
+    if (access(program.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "rasto not built";
+    std::string dir = makeTempDir();
+    mkdir((dir + "/run").c_str(), 0700);
+    std::string image = dir + "/\xE9t\xE9 \xFF.bmp";
+    writeBytes(image, interchangeBytes(pattern(64, 48, 8)));
+    std::string log = dir + "/log";
+    // Qt's own options are taken out of argv first.
+    int rc = runProgram({program, "-platform", "offscreen", image},
+                        {"RASTO_BENCH_FIRST_PAINT=1", "XDG_RUNTIME_DIR=" + dir + "/run",
+                         "XDG_CONFIG_HOME=" + dir + "/config", "QT_QPA_PLATFORM=minimal"},
+                        log, 30000);
+    std::string out = readText(log);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("status 0\n"), std::string::npos) << out; // imported and attached
+    EXPECT_NE(out.find("first-paint-ms"), std::string::npos) << out;
+}
 
 TEST(AppProcess, ASecondInstanceExitsAtOnce)
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "objmgr/objmgr.h"
+#include "rasto/core/printer.h"
 #include "rasto/core/settings.h"
 
 namespace rasto {
@@ -77,7 +78,8 @@ struct AppState {
     bool zoomToolActive = false;
     bool pickerMode = false;
     bool zoomOutKeyDown = false;
-    int printerState = 0;
+    int printerState = kNoPrinter; // read at start-up
+    DefaultPrinter printer;
     std::string startDirectory;
 };
 

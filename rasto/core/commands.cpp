@@ -343,7 +343,6 @@ bool commandAvailable(uint16_t command)
     case kCmdClipboardOptions:
     case kCmdInvert:
     case kCmdSeparation:
-    case kCmdPicker:
     case kCmdGrayscale:
     case kCmdColorControl:
     case kCmdDither:

@@ -63,6 +63,8 @@ enum Command : uint16_t {
     kCmdAbout = 5005,
     kCmdShiftF1 = 5006,
     kCmdFirstChild = 4100,
+    // Posted by 2036 to the Colour Control Center: arms or disarms the picker.
+    kCmdPickerMode = 1045,
 };
 
 enum class MenuKind : uint8_t { Item, Separator, Popup, End };

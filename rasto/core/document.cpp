@@ -90,15 +90,20 @@ Status imageHeader(ObjPtr* image, uint8_t out[40])
     return st(OBMGETVALUE(image, ids().bitmapInfo, 1, 40, out));
 }
 
-Status readFileName(ObjPtr* image, std::string& out)
+Status readPathValue(ObjPtr* image, uint16_t property, std::string& out)
 {
     std::vector<char> path(PATH_MAX + 1, '\0');
-    uint16_t s = OBMGETVALUE(image, ids().fileName, 1, uint16_t(path.size() - 1), path.data());
+    uint16_t s = OBMGETVALUE(image, property, 1, uint16_t(path.size() - 1), path.data());
     if (s != 0) {
         return st(s);
     }
     out = path.data();
     return Status::Ok;
+}
+
+Status readFileName(ObjPtr* image, std::string& out)
+{
+    return readPathValue(image, ids().fileName, out);
 }
 
 std::vector<PaletteEntry> paletteFromTable(const uint8_t* table, uint32_t count)
@@ -453,6 +458,13 @@ Status getImageFileName(Hwnd imageWindow, std::string& out)
     ObjVar image;
     Status s = findImageObject(&image, imageWindow);
     return s != Status::Ok ? s : readFileName(&image, out);
+}
+
+Status getSourcePath(Hwnd imageWindow, std::string& out)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    return s != Status::Ok ? s : readPathValue(&image, ids().pathName, out);
 }
 
 bool hasSourcePath(Hwnd imageWindow)

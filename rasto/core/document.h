@@ -67,6 +67,8 @@ Status attachImageFile(Hwnd imageWindow, const char* interchangePath, const char
 Status getImageHeader(Hwnd imageWindow, uint8_t out[40]);
 Status getImageFileName(Hwnd imageWindow, std::string& out);
 bool hasSourcePath(Hwnd imageWindow);
+// PATHNAME: the file the document was opened from, as the bytes of its name.
+Status getSourcePath(Hwnd imageWindow, std::string& out);
 Status getViewState(Hwnd documentWindow, ViewState& out);
 Status setViewState(Hwnd documentWindow, const ViewState& v);
 Status getColourTableChanged(Hwnd imageWindow, uint16_t& flag);

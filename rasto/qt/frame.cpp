@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -23,6 +24,7 @@
 #include "pixfilt/pixfilt.h"
 #include "rasto/core/app.h"
 #include "rasto/core/document.h"
+#include "rasto/core/printer.h"
 #include "rasto/core/view.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/help.h"
@@ -81,6 +83,7 @@ void FrameWindow::initFrameResources()
     if (s != common::Status::Ok) {
         showStatus(this, common::code(s));
     }
+    a.printerState = readPrinterState(a.printer);
     a.limits.importRows = uint16_t(formats_.bitmapImport.size());
     a.limits.exportRows = uint16_t(formats_.bitmapExport.size());
     validateSettings(a.settings, a.limits);
@@ -331,6 +334,15 @@ bool FrameWindow::dispatchViewCommand(uint16_t command)
         a.zoomToolActive = !a.zoomToolActive;
         a.pickerMode = false;
         return true;
+    case kCmdPicker:
+        // OpenColorControl does nothing without an active image; the
+        // posted 1045 arms the picker (the Colour Control Center itself
+        // opens here once it is built).
+        if (image != nullptr) {
+            QMetaObject::invokeMethod(
+                this, [this] { togglePickerMode(); }, Qt::QueuedConnection);
+        }
+        return true;
     case kCmdResizeToFit:
         resizeDocumentToFit(activeDocument());
         return true;
@@ -403,6 +415,15 @@ bool FrameWindow::dispatchWindowCommand(uint16_t command)
         return true;
     default:
         return false;
+    }
+}
+
+void FrameWindow::togglePickerMode()
+{
+    AppState& a = app();
+    a.pickerMode = !a.pickerMode;
+    if (ImageWidget* image = activeImage()) {
+        image->viewport()->setCursor(a.pickerMode ? pickerCursor() : QCursor(Qt::ArrowCursor));
     }
 }
 
@@ -481,7 +502,7 @@ void FrameWindow::resizeDocumentToFit(DocWindow* doc)
     doc->resize(w, h);
 }
 
-uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QString& path)
+uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& source)
 {
     setWindowWord(doc->handle(), kWordNeedsName, 0);
     char interchange[PATH_MAX];
@@ -489,7 +510,6 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QString& path)
         showStatus(this, 32);
         return 32;
     }
-    QByteArray source = path.toLocal8Bit();
     uint16_t s;
     {
         WaitCursor wait;
@@ -509,7 +529,8 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QString& path)
         s = uint16_t(attachImageFile(doc->image()->handle(), interchange, source.constData()));
     }
     if (std::getenv("RASTO_BENCH_FIRST_PAINT") != nullptr) {
-        std::fprintf(stderr, "import-ms %lld attach-ms %lld\n", imported, elapsedSinceStartMs() - imported);
+        std::fprintf(stderr, "import-ms %lld attach-ms %lld status %u\n", imported,
+                     elapsedSinceStartMs() - imported, unsigned(s));
     }
     if (s != 0) {
         ::unlink(interchange);
@@ -523,7 +544,13 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QString& path)
 
 DocWindow* FrameWindow::openDocumentWindow(const QString& path)
 {
-    QString title = path.isEmpty() ? QString::fromLatin1(common::lookupText(1617)) : path.toUpper();
+    return openDocumentWindow(QFile::encodeName(path));
+}
+
+DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path)
+{
+    QString title =
+        path.isEmpty() ? QString::fromLatin1(common::lookupText(1617)) : QFile::decodeName(path).toUpper();
     auto* doc = new DocWindow(title);
     mdi_->addSubWindow(doc);
     doc->show();

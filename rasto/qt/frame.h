@@ -47,7 +47,11 @@ class FrameWindow : public QMainWindow {
     const FormatTables& formats() const { return formats_; }
 
     // OpenDocumentWindow: imports `path` into a new document window (titled
-    // with the upper-cased path), or an empty untitled window for "".
+    // with the upper-cased path), or an empty untitled window for "". The
+    // path is the file name's bytes as the system gives them (argv, the
+    // dialogs); it is decoded only for the title, so any name opens.
+    DocWindow* openDocumentWindow(const QByteArray& path);
+    // The same for a name typed as text (QFile::encodeName).
     DocWindow* openDocumentWindow(const QString& path);
     DocWindow* openInterchangeAsDocument(const QString& interchangePath);
     void resizeDocumentToFit(DocWindow* doc);
@@ -57,6 +61,10 @@ class FrameWindow : public QMainWindow {
     // Documents and windows first, then the object manager (which writes
     // the settings back). Idempotent.
     void shutdown();
+
+    // Command 1045 of the Colour Control Center: arms or disarms the
+    // colour picker of the image windows.
+    void togglePickerMode();
 
     // Help mode: what F1 on a highlighted menu item does.
     void helpModeCommand(uint16_t command);
@@ -73,7 +81,7 @@ class FrameWindow : public QMainWindow {
     void rebuildWindowList(QMenu* menu);
     void showHelpTopic(uint16_t topic);
     void arrangeIcons();
-    uint16_t loadFileIntoDocument(DocWindow* doc, const QString& path);
+    uint16_t loadFileIntoDocument(DocWindow* doc, const QByteArray& path);
 
     QMdiArea* mdi_ = nullptr;
     bool longMenus_ = true;

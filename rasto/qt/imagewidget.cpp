@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "rasto/core/picker.h"
 #include "rasto/qt/port.h"
 
 namespace rasto {
@@ -456,8 +457,12 @@ void ImageWidget::mousePressEvent(QMouseEvent* event)
         }
         return;
     }
-    if (event->button() != Qt::LeftButton || a.pickerMode) {
-        return; // the colour picker belongs to the Colour Control Center
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (a.pickerMode) {
+        pickColourAt(event->position().toPoint());
+        return;
     }
     ViewState v;
     if (getViewState(document_, v) != Status::Ok) {
@@ -467,6 +472,20 @@ void ImageWidget::mousePressEvent(QMouseEvent* event)
     press_ = event->position().toPoint();
     band_ = bandOf(press_.x(), press_.y(), press_.x(), press_.y());
     viewport()->repaint();
+}
+
+// The colour of the screen pixel under the pointer: the window renders that
+// pixel as it shows it (image, background, selection outline).
+void ImageWidget::pickColourAt(QPoint point)
+{
+    if (!viewport()->rect().contains(point)) {
+        return;
+    }
+    QImage pixel = viewport()->grab(QRect(point, QSize(1, 1))).toImage();
+    if (pixel.isNull()) {
+        return;
+    }
+    selectPaletteColour(pixel.pixel(0, 0) & 0xFFFFFFu);
 }
 
 void ImageWidget::mouseMoveEvent(QMouseEvent* event)

@@ -54,6 +54,7 @@ class ImageWidget : public QAbstractScrollArea {
     void jumpToCorner(bool bottom);
     void storeAndRefresh(const ViewState& v, bool scrollBarsFirst);
     void updateCursor();
+    void pickColourAt(QPoint point);
     void finishDrag();
 
     Hwnd document_ = 0;

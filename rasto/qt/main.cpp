@@ -91,9 +91,10 @@ int main(int argc, char** argv)
                              }
                          });
         frame.show();
-        QStringList args = QCoreApplication::arguments();
-        if (args.size() > 1) {
-            frame.openDocumentWindow(args.at(1));
+        // QApplication has taken its own options out of argv; the first
+        // argument left is the file, kept as the bytes of its name.
+        if (argc > 1 && argv[1][0] != '\0') {
+            frame.openDocumentWindow(QByteArray(argv[1]));
         }
         result = application.exec();
         frame.shutdown();
