@@ -332,6 +332,36 @@ TEST_F(Chooser, EmptyTablesLeaveTheChooserWorking)
     EXPECT_EQ(withDefaultExtension(save.buffer, save.extension()), root_ + "/NEW");
 }
 
+TEST(FormatTables, TheLibrariesListsAndHostileBlocks)
+{
+    FormatTables t = realTables();
+    ASSERT_EQ(t.bitmapImport.size(), 14u);
+    ASSERT_EQ(t.bitmapExport.size(), 15u);
+    ASSERT_EQ(t.faxImport.size(), 8u);
+    ASSERT_EQ(t.faxExport.size(), 8u);
+    EXPECT_STREQ(t.bitmapImport[0].extension, "PCX");
+    EXPECT_STREQ(t.bitmapImport[0].description, "PaintBrush");
+    EXPECT_STREQ(t.bitmapExport[12].extension, "PCL");
+    EXPECT_STREQ(t.bitmapExport[14].imageClass, "M");
+    EXPECT_STREQ(t.faxImport[3].extension, "PCX");
+
+    std::vector<FormatRecord> out;
+    auto parse = [&out](const std::string& bytes) {
+        return parseFormatList(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), out);
+    };
+    EXPECT_EQ(parse(std::string("\0", 1)), Status::UnknownFailure);  // no entry: 999
+    EXPECT_EQ(parse(""), Status::UnknownFailure);
+    EXPECT_EQ(parse(std::string("PCX\0Paint", 9)), Status::UnknownFailure);  // cut short
+    EXPECT_TRUE(out.empty());
+    std::string longOne = std::string("TOOLONG\0", 8) + std::string(100, 'd') + std::string("\0", 1) +
+                          std::string("BIG\0\0", 5);
+    ASSERT_EQ(parse(longOne), Status::Ok);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_STREQ(out[0].extension, "TOO");  // each string cut to its field
+    EXPECT_EQ(std::strlen(out[0].description), 39u);
+    EXPECT_STREQ(out[0].imageClass, "BI");
+}
+
 TEST(Names, ExtensionRulesWorkOnTheLastComponent)
 {
     EXPECT_EQ(replaceExtension("IMAGE.TIF", "PCX"), "IMAGE.PCX");

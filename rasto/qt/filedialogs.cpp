@@ -105,10 +105,17 @@ void FileDialog::build()
     for (auto& [id, w] : controls_) {
         w->setObjectName(QString::number(id));
     }
-    grid->addWidget(new QLabel("File &Name:", this), 0, 0);
+    // Labels with mnemonics reach the name box (Alt+N), the directories
+    // (Alt+D) and the formats (Alt+O) from the keyboard.
+    auto labelFor = [this](const char* text, QWidget* buddy) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        label->setBuddy(buddy);
+        return label;
+    };
+    grid->addWidget(labelFor("File &Name:", nameBox_), 0, 0);
     grid->addWidget(nameBox_, 1, 0);
     grid->addWidget(files_, 2, 0, 3, 1);
-    grid->addWidget(new QLabel("Directory:", this), 0, 1);
+    grid->addWidget(labelFor("&Directories:", directories_), 0, 1);
     grid->addWidget(path_, 1, 1);
     grid->addWidget(directories_, 2, 1, 3, 1);
     grid->addWidget(okButton_, 1, 2);
@@ -118,7 +125,7 @@ void FileDialog::build()
     sourceLayout->addWidget(bitmap_);
     sourceLayout->addWidget(fax_);
     grid->addWidget(sourceBox, 5, 0);
-    grid->addWidget(new QLabel("&Formats:", this), 6, 0);
+    grid->addWidget(labelFor("F&ormats:", formats_), 6, 0);
     grid->addWidget(formats_, 7, 0, 1, 2);
 
     connect(nameBox_, &QLineEdit::textChanged, this, &FileDialog::onNameEdited);
