@@ -1,6 +1,7 @@
 #include "common/rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/limits.h"
@@ -175,22 +176,46 @@ void monoRow(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLengt
     whitenPadding(dst, dstLength, width, 1, 1);
 }
 
+namespace {
+
+// kSpread[b] holds the 8 bits of b (most significant first) as the bytes 0
+// to 7 of a 64-bit value, each 0 or 1: one plane byte spread over 8 pixels.
+constexpr std::array<uint64_t, 256> makeSpread()
+{
+    std::array<uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned i = 0; i < 8; ++i) {
+            if (b & (0x80u >> i)) {
+                t[b] |= uint64_t(1) << (8 * i);
+            }
+        }
+    }
+    return t;
+}
+constexpr std::array<uint64_t, 256> kSpread = makeSpread();
+
+} // namespace
+
 void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t width, unsigned bitsOut, uint8_t* out)
 {
     if (bitsOut == 4) {
         std::memset(out, 0, (size_t(width) + 1) / 2);
     }
-    for (uint32_t x = 0; x < width; ++x) {
-        unsigned v = 0;
+    for (uint32_t group = 0; group * 8 < width; ++group) {
+        uint64_t values = 0;  // byte i: the value of pixel 8 * group + i
         for (unsigned k = 0; k < planeCount; ++k) {
-            if (planes[k][x / 8] & kSetMask[x % 8]) {
-                v |= 1u << k;
-            }
+            values |= kSpread[planes[k][group]] << k;
         }
-        if (bitsOut == 8) {
-            out[x] = uint8_t(v);
-        } else {
-            out[x / 2] |= uint8_t(x % 2 == 0 ? (v & 0x0F) << 4 : (v & 0x0F));
+        uint32_t first = group * 8;
+        uint32_t count = std::min<uint32_t>(8, width - first);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto v = uint8_t(values >> (8 * i));
+            uint32_t x = first + i;
+            if (bitsOut == 8) {
+                out[x] = v;
+            } else {
+                out[x / 2] |= uint8_t(x % 2 == 0 ? (v & 0x0F) << 4 : (v & 0x0F));
+            }
         }
     }
 }

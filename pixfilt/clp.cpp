@@ -116,6 +116,8 @@ Status convertDeviceBitmap(File& in, ByteRange rows, const DeviceBitmap& d, unsi
     for (unsigned k = 0; k < d.planes; ++k) {
         planes[k] = planeData.data() + k * planeBytes;
     }
+    // Pixels past the stored plane bytes are zero, so only those are merged.
+    const uint32_t stored = uint32_t(std::min<uint64_t>(d.width, uint64_t(d.bytesPerRow) * 8));
     common::RowSink sink(out, h);
     for (uint32_t r = 0; r < d.height; ++r) {
         if (!in.readExactAt(source.data(), size_t(sourceRow), rows.offset + r * sourceRow)) {
@@ -123,11 +125,13 @@ Status convertDeviceBitmap(File& in, ByteRange rows, const DeviceBitmap& d, unsi
         }
         const uint8_t* row = source.data();
         if (d.planes > 1) {
-            for (unsigned k = 0; k < d.planes; ++k) {
-                std::memcpy(planeData.data() + k * planeBytes, source.data() + k * d.bytesPerRow,
-                            d.bytesPerRow);
+            if (stored > 0) {
+                for (unsigned k = 0; k < d.planes; ++k) {
+                    std::memcpy(planeData.data() + k * planeBytes, source.data() + k * d.bytesPerRow,
+                                d.bytesPerRow);
+                }
+                common::mergePlanes(planes, d.planes, stored, bits, pixels.data());
             }
-            common::mergePlanes(planes, d.planes, d.width, bits, pixels.data());
             row = pixels.data();
         }
         if (!sink.put(r, row,
