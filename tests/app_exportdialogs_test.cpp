@@ -90,6 +90,9 @@ std::vector<uint16_t> disabledIds(const OptionModel& m)
     return out;
 }
 
+// Fields of the packed option record are compared as values (+x), never
+// bound to references.
+
 // ---- the logic ----------------------------------------------------------------
 
 TEST(OptionModels, FirstExportsUseTheInitialOptions)
@@ -115,7 +118,7 @@ TEST(OptionModels, FirstExportsUseTheInitialOptions)
         Settings after = s;
         FilterOptions o{};
         optionOk(m, after, o);
-        EXPECT_EQ(o.formatOption, k.formatOption) << optionDialogTitle(k.kind);
+        EXPECT_EQ(+o.formatOption, k.formatOption) << optionDialogTitle(k.kind);
     }
     EXPECT_EQ(optionDialogOf("BMP"), OptionDialog::Bmp);
     EXPECT_EQ(optionDialogOf("pic"), OptionDialog::Storyboard);
@@ -135,14 +138,14 @@ TEST(OptionModels, ButtonsAndChecksSetTheWorkingValue)
     EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{10, 300}));
     optionOk(m, s, o);
     EXPECT_EQ(s.mspaintOption, 0x03);
-    EXPECT_EQ(o.formatOption, 0x03u);
+    EXPECT_EQ(+o.formatOption, 0x03u);
 
     m = open(OptionDialog::Bmp, s);
     optionCommand(m, 12);
     EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{12}));
     optionOk(m, s, o);
     EXPECT_EQ(s.bmpOption, 12);
-    EXPECT_EQ(o.formatOption, 12u);
+    EXPECT_EQ(+o.formatOption, 12u);
 
     m = open(OptionDialog::Tiff, s, 64, 48, 1);
     optionCommand(m, 13);
@@ -158,7 +161,7 @@ TEST(OptionModels, ButtonsAndChecksSetTheWorkingValue)
     optionCommand(m, 14);
     optionOk(m, s, o);
     EXPECT_EQ(s.storyboardOption, 11);
-    EXPECT_EQ(o.formatOption, 11u);
+    EXPECT_EQ(+o.formatOption, 11u);
     m = open(OptionDialog::Storyboard, s, 64, 48, 4);
     EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{14}));  // the stored mode 11
     EXPECT_EQ(disabledIds(m), (std::vector<uint16_t>{13, 14}));
@@ -269,10 +272,10 @@ void epsAspectCase()
     optionSetText(m, 11, "2,5");  // not a number past the comma: reads as 2
     optionSetText(m, 12, "0.25");
     optionOk(m, s, o);
-    EXPECT_EQ(o.imageWidth, 400);
-    EXPECT_EQ(o.imageHeight, 200);
-    EXPECT_EQ(o.leftMargin, 25);
-    EXPECT_EQ(o.formatOption, 0x84u);
+    EXPECT_EQ(+o.imageWidth, 400);
+    EXPECT_EQ(+o.imageHeight, 200);
+    EXPECT_EQ(+o.leftMargin, 25);
+    EXPECT_EQ(+o.formatOption, 0x84u);
     EXPECT_STREQ(s.epsLeftText, "0.25");
     EXPECT_EQ(s.epsOptionFlags, 0x84);
     EXPECT_EQ(formatInches(2), "2.00");
@@ -298,13 +301,13 @@ TEST(OptionModels, EpsFieldsStayInsideTheirRecords)
     EXPECT_STREQ(s.epsTopText, "-400");
     EXPECT_EQ(std::strlen(s.epsIncludeFile), 79u);
     EXPECT_EQ(std::strlen(o.includeFile), 79u);
-    EXPECT_EQ(o.leftMargin, 32767);   // clamped, not wrapped
-    EXPECT_EQ(o.topMargin, -32768);
-    EXPECT_EQ(o.imageWidth, 32767);
-    EXPECT_EQ(o.imageHeight, 0);
+    EXPECT_EQ(+o.leftMargin, 32767);   // clamped, not wrapped
+    EXPECT_EQ(+o.topMargin, -32768);
+    EXPECT_EQ(+o.imageWidth, 32767);
+    EXPECT_EQ(+o.imageHeight, 0);
     optionSetText(m, 12, "abc");
     optionOk(m, s, o);
-    EXPECT_EQ(o.leftMargin, 0);
+    EXPECT_EQ(+o.leftMargin, 0);
     // Without a readable header the sizes of the header read before are shown.
     OptionModel again;
     initOptionModel(again, OptionDialog::Eps, s, nullptr);
@@ -403,15 +406,15 @@ TEST_F(Dialogs, SmokeByIds)
 {
     EXPECT_EQ(run("BMP", header(8, 8, 8), {1}), 1);
     EXPECT_EQ(title_, "Bitmap Option");
-    EXPECT_EQ(exportOptions().formatOption, 11u);
+    EXPECT_EQ(+exportOptions().formatOption, 11u);
     EXPECT_EQ(run("CLP", header(8, 8, 8), {10, 1}), 1);
-    EXPECT_EQ(exportOptions().formatOption, 10u);
+    EXPECT_EQ(+exportOptions().formatOption, 10u);
     EXPECT_EQ(app().settings.clipboardFileOption, 10);
     EXPECT_EQ(run("MSP", header(8, 8, 1), {10, 301, 1}), 1);
     EXPECT_EQ(app().settings.mspaintOption, 0x05);
     EXPECT_EQ(run("PIC", header(8, 8, 4), {1}), 1);
     EXPECT_FALSE(enabled_[13]);
-    EXPECT_EQ(exportOptions().formatOption, 7u);
+    EXPECT_EQ(+exportOptions().formatOption, 7u);
     messages_.clear();
     EXPECT_EQ(run("PIC", header(8, 8, 24), {1}), 0);
     ASSERT_EQ(messages_.size(), 1u);
@@ -423,8 +426,8 @@ TEST_F(Dialogs, SmokeByIds)
     EXPECT_EQ(app().settings.tiffOption, 2 | 8);
     EXPECT_EQ(run("EPS", header(600, 300, 8), {18, 1}, {{10, "4"}}), 1);
     EXPECT_EQ(text_[11], "2.00");
-    EXPECT_EQ(exportOptions().imageWidth, 400);
-    EXPECT_EQ(exportOptions().imageHeight, 200);
+    EXPECT_EQ(+exportOptions().imageWidth, 400);
+    EXPECT_EQ(+exportOptions().imageHeight, 200);
     EXPECT_EQ(run("PCL", header(8, 8, 8), {17, 20, 21, 1}), 1);
     EXPECT_EQ(app().settings.pclOption, 0x37);
     EXPECT_EQ(filterOptionPclResolution(&exportOptions()), 90);

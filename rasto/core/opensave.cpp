@@ -912,7 +912,8 @@ std::string makeSibling(const std::string& target)
 {
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    const char* ext = common::fileExtension(lastComponent(target).c_str());
+    const std::string base = lastComponent(target);
+    const char* ext = common::fileExtension(base.c_str());
     std::string suffix = ext != nullptr && std::strlen(ext) < 16 ? std::string(".") + ext : std::string();
     std::string pattern = dir + (dir == "/" ? "" : "/") + ".rasto-XXXXXX" + suffix;
     if (pattern.size() >= PATH_MAX) {
