@@ -376,6 +376,12 @@ TEST(Names, ExtensionRulesWorkOnTheLastComponent)
     EXPECT_TRUE(globMatch("?.G*", "a.gif"));
     EXPECT_FALSE(globMatch("*.gif", "a.gifx"));
     EXPECT_TRUE(globMatch("*", ""));
+    EXPECT_EQ(resolvePath("/a/b", "../c/"), "/a/c");
+    EXPECT_EQ(resolvePath("/a/b", "/x/./y"), "/x/y");
+    EXPECT_EQ(resolvePath("/a", "my photo.pcx"), "/a/my photo.pcx");
+    if (const char* home = std::getenv("HOME")) {
+        EXPECT_EQ(resolvePath("/a", "~/p.pcx"), resolvePath("/", std::string(home) + "/p.pcx"));
+    }
     EXPECT_EQ(clampRow(15, 15), 0);
     EXPECT_EQ(clampRow(14, 15), 14);
 }

@@ -133,8 +133,14 @@ bool isExistingFile(const std::string& path)
     return pathExists(path) && !isDirectory(path);
 }
 
-std::string resolvePath(const std::string& directory, const std::string& name)
+std::string resolvePath(const std::string& directory, const std::string& typed)
 {
+    // "~" and "~/..." name the home directory, as in a shell.
+    const char* home = std::getenv("HOME");
+    std::string name = typed;
+    if (home != nullptr && *home != '\0' && (typed == "~" || typed.rfind("~/", 0) == 0)) {
+        name = std::string(home) + typed.substr(1);
+    }
     fs::path p = !name.empty() && name[0] == '/' ? fs::path(name) : fs::path(directory) / name;
     std::string s = p.lexically_normal().string();
     while (s.size() > 1 && s.back() == '/') {

@@ -56,8 +56,9 @@ bool hasWildcard(const std::string& text);
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isExistingFile(const std::string& path);  // exists and is not a directory
-// `name` taken relative to `directory` (unless absolute), made lexically
-// normal, without a trailing '/' (except "/").
+// `name` taken relative to `directory` (unless absolute or starting with
+// "~/", the home directory), made lexically normal, without a trailing '/'
+// (except "/").
 std::string resolvePath(const std::string& directory, const std::string& name);
 
 // Files of `directory` whose names match `pattern`, sorted; hidden files
