@@ -36,8 +36,8 @@ namespace {
 QApplication& application()
 {
     static std::string base = [] {
-        std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                              "/exportdialogs-XXXXXX";
+        std::string pattern =
+            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/exportdialogs-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         std::string b = mkdtemp(name.data());
@@ -78,7 +78,8 @@ std::vector<uint16_t> checkedIds(const OptionModel& m)
 {
     std::vector<uint16_t> out;
     for (auto& [id, on] : m.checked)
-        if (on) out.push_back(id);
+        if (on)
+            out.push_back(id);
     return out;
 }
 
@@ -86,7 +87,8 @@ std::vector<uint16_t> disabledIds(const OptionModel& m)
 {
     std::vector<uint16_t> out;
     for (auto& [id, off] : m.disabled)
-        if (off) out.push_back(id);
+        if (off)
+            out.push_back(id);
     return out;
 }
 
@@ -104,13 +106,10 @@ TEST(OptionModels, FirstExportsUseTheInitialOptions)
         std::vector<uint16_t> checked;
         uint32_t formatOption;
     } const cases[] = {
-        {OptionDialog::Bmp, 8, {11}, 11},
-        {OptionDialog::Clipboard, 8, {11}, 11},
-        {OptionDialog::Storyboard, 4, {12}, 7},  // the initial 12 is the button of mode 7
-        {OptionDialog::MsPaint, 1, {11}, 0},
-        {OptionDialog::Tiff, 8, {10, 15}, 0},
-        {OptionDialog::Eps, 8, {14}, 0x80},
-        {OptionDialog::Pcl, 8, {10}, filterOptionPcl(0, 0, 300)},
+        {OptionDialog::Bmp, 8, {11}, 11},       {OptionDialog::Clipboard, 8, {11}, 11},
+        {OptionDialog::Storyboard, 4, {12}, 7}, // the initial 12 is the button of mode 7
+        {OptionDialog::MsPaint, 1, {11}, 0},    {OptionDialog::Tiff, 8, {10, 15}, 0},
+        {OptionDialog::Eps, 8, {14}, 0x80},     {OptionDialog::Pcl, 8, {10}, filterOptionPcl(0, 0, 300)},
     };
     for (const Case& k : cases) {
         OptionModel m = open(k.kind, s, 64, 48, k.bits);
@@ -157,13 +156,13 @@ TEST(OptionModels, ButtonsAndChecksSetTheWorkingValue)
 
     m = open(OptionDialog::Storyboard, s, 64, 48, 8);
     EXPECT_EQ(disabledIds(m), (std::vector<uint16_t>{10, 11, 12}));
-    optionCommand(m, 11);  // disabled: no change
+    optionCommand(m, 11); // disabled: no change
     optionCommand(m, 14);
     optionOk(m, s, o);
     EXPECT_EQ(s.storyboardOption, 11);
     EXPECT_EQ(+o.formatOption, 11u);
     m = open(OptionDialog::Storyboard, s, 64, 48, 4);
-    EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{14}));  // the stored mode 11
+    EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{14})); // the stored mode 11
     EXPECT_EQ(disabledIds(m), (std::vector<uint16_t>{13, 14}));
     EXPECT_TRUE(open(OptionDialog::Storyboard, s, 64, 48, 24).unsupported);
     EXPECT_TRUE(open(OptionDialog::Storyboard, s, 64, 48, 1).unsupported);
@@ -172,11 +171,11 @@ TEST(OptionModels, ButtonsAndChecksSetTheWorkingValue)
 TEST(OptionModels, TiffEnablingFollowsTheDepth)
 {
     Settings s;
-    s.tiffOption = 3;  // CCITT III, stored from a 1-bit export
+    s.tiffOption = 3; // CCITT III, stored from a 1-bit export
     EXPECT_EQ(disabledIds(open(OptionDialog::Tiff, s, 64, 48, 1)), (std::vector<uint16_t>{12}));
     OptionModel m = open(OptionDialog::Tiff, s, 64, 48, 8);
     EXPECT_EQ(disabledIds(m), (std::vector<uint16_t>{11, 13, 17}));
-    EXPECT_TRUE(m.isChecked(13));  // the stored choice stays checked
+    EXPECT_TRUE(m.isChecked(13)); // the stored choice stays checked
     OptionModel unreadable;
     initOptionModel(unreadable, OptionDialog::Tiff, s, nullptr);
     EXPECT_TRUE(disabledIds(unreadable).empty());
@@ -187,7 +186,7 @@ TEST(OptionModels, PclTable)
     Settings s;
     FilterOptions o{};
     OptionModel m = open(OptionDialog::Pcl, s);
-    optionCommand(m, 17);  // PaintJet 90dpi
+    optionCommand(m, 17); // PaintJet 90dpi
     optionCommand(m, 20);
     optionCommand(m, 21);
     EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{17, 20, 21}));
@@ -221,7 +220,7 @@ TEST(OptionModels, StoredValuesOutsideTheirSetsTakeTheInitialOnes)
 }
 
 class CommaLocale : public ::testing::Test {
-protected:
+  protected:
     // A German locale built into a private directory, so that "%2.2f" in
     // the C library writes "2,00" while the dialog keeps writing "2.00".
     void SetUp() override
@@ -229,18 +228,21 @@ protected:
         static std::string dir = [] {
             support::TempDir* keep = new support::TempDir();
             std::string d = keep->path();
-            if (support::run("localedef -i de_DE -f UTF-8 " + d + "/de_DE.UTF-8 >/dev/null 2>&1") != 0) return std::string();
+            if (support::run("localedef -i de_DE -f UTF-8 " + d + "/de_DE.UTF-8 >/dev/null 2>&1") != 0)
+                return std::string();
             return d;
         }();
-        if (dir.empty()) GTEST_SKIP() << "localedef cannot build de_DE";
+        if (dir.empty())
+            GTEST_SKIP() << "localedef cannot build de_DE";
         setenv("LOCPATH", dir.c_str(), 1);
         comma_ = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
         unsetenv("LOCPATH");
-        if (comma_ == nullptr) GTEST_SKIP() << "no comma locale";
+        if (comma_ == nullptr)
+            GTEST_SKIP() << "no comma locale";
         previous_ = uselocale(comma_);
         char text[16];
         std::snprintf(text, sizeof text, "%2.2f", 2.0);
-        ASSERT_STREQ(text, "2,00");  // the locale is in force
+        ASSERT_STREQ(text, "2,00"); // the locale is in force
     }
     void TearDown() override
     {
@@ -269,7 +271,7 @@ void epsAspectCase()
     optionFocusLost(m, 11);
     EXPECT_EQ(m.text[10], "1.00");
     optionSetText(m, 10, "4");
-    optionSetText(m, 11, "2,5");  // not a number past the comma: reads as 2
+    optionSetText(m, 11, "2,5"); // not a number past the comma: reads as 2
     optionSetText(m, 12, "0.25");
     optionOk(m, s, o);
     EXPECT_EQ(+o.imageWidth, 400);
@@ -282,8 +284,14 @@ void epsAspectCase()
     EXPECT_EQ(parseNumber(" 1.5in"), 1.5);
 }
 
-TEST(OptionModels, EpsSizesAndAspect) { epsAspectCase(); }
-TEST_F(CommaLocale, EpsSizesAndAspect) { epsAspectCase(); }
+TEST(OptionModels, EpsSizesAndAspect)
+{
+    epsAspectCase();
+}
+TEST_F(CommaLocale, EpsSizesAndAspect)
+{
+    epsAspectCase();
+}
 
 TEST(OptionModels, EpsFieldsStayInsideTheirRecords)
 {
@@ -291,7 +299,7 @@ TEST(OptionModels, EpsFieldsStayInsideTheirRecords)
     FilterOptions o{};
     OptionModel m = open(OptionDialog::Eps, s, 600, 300, 8);
     optionSetText(m, 12, "1234567890123");
-    EXPECT_EQ(m.text[12], "123456789");  // nine characters and the NUL
+    EXPECT_EQ(m.text[12], "123456789"); // nine characters and the NUL
     optionSetText(m, 13, "-400");
     optionSetText(m, 10, "99999");
     optionSetText(m, 11, "-3");
@@ -301,7 +309,7 @@ TEST(OptionModels, EpsFieldsStayInsideTheirRecords)
     EXPECT_STREQ(s.epsTopText, "-400");
     EXPECT_EQ(std::strlen(s.epsIncludeFile), 79u);
     EXPECT_EQ(std::strlen(o.includeFile), 79u);
-    EXPECT_EQ(+o.leftMargin, 32767);   // clamped, not wrapped
+    EXPECT_EQ(+o.leftMargin, 32767); // clamped, not wrapped
     EXPECT_EQ(+o.topMargin, -32768);
     EXPECT_EQ(+o.imageWidth, 32767);
     EXPECT_EQ(+o.imageHeight, 0);
@@ -317,7 +325,7 @@ TEST(OptionModels, EpsFieldsStayInsideTheirRecords)
 // ---- the dialogs -----------------------------------------------------------------
 
 class Dialogs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         application();
@@ -333,7 +341,8 @@ protected:
     int row(const char* ext)
     {
         for (size_t i = 0; i < tables_.bitmapExport.size(); ++i)
-            if (strcasecmp(tables_.bitmapExport[i].extension, ext) == 0) return int(i);
+            if (strcasecmp(tables_.bitmapExport[i].extension, ext) == 0)
+                return int(i);
         return -1;
     }
     // Runs the option dialog of `ext` over `info`, clicking `ids` in turn
@@ -348,26 +357,33 @@ protected:
             title_ = d.windowTitle().toStdString();
             for (auto& [id, t] : texts) {
                 auto* e = qobject_cast<QLineEdit*>(d.control(id));
-                if (e == nullptr) continue;
+                if (e == nullptr)
+                    continue;
                 e->setText(QString::fromStdString(t));
                 emit e->editingFinished();
             }
             for (uint16_t id : ids) {
                 auto* b = qobject_cast<QAbstractButton*>(d.control(id));
-                if (b == nullptr) continue;  // not a control of this dialog
-                if (b->isEnabled()) b->click();
+                if (b == nullptr)
+                    continue; // not a control of this dialog
+                if (b->isEnabled())
+                    b->click();
                 if (id != 1 && id != 2) {
                     state_[id] = b->isChecked();
                     enabled_[id] = b->isEnabled();
                 }
             }
             for (uint16_t id : {10, 11, 12, 13, 14, 17}) {
-                if (auto* b = qobject_cast<QAbstractButton*>(d.control(id))) enabled_[id] = b->isEnabled();
-                if (auto* e = qobject_cast<QLineEdit*>(d.control(id))) text_[id] = e->text().toStdString();
+                if (auto* b = qobject_cast<QAbstractButton*>(d.control(id)))
+                    enabled_[id] = b->isEnabled();
+                if (auto* e = qobject_cast<QLineEdit*>(d.control(id)))
+                    text_[id] = e->text().toStdString();
             }
-            if (d.isVisible()) d.reject();
+            if (d.isVisible())
+                d.reject();
         };
-        int r = runExportOptionDialog(nullptr, uint16_t(row(ext)), tables_, info.empty() ? nullptr : info.data());
+        int r =
+            runExportOptionDialog(nullptr, uint16_t(row(ext)), tables_, info.empty() ? nullptr : info.data());
         modalDialogHook() = nullptr;
         shown_ = shown;
         return r;
@@ -436,7 +452,7 @@ TEST_F(Dialogs, SmokeByIds)
 // ---- exports through the dialogs --------------------------------------------------
 
 class Exports : public Dialogs {
-protected:
+  protected:
     // Writes a test image, runs the dialog, exports through it.
     std::string exportThrough(const char* ext, unsigned bits, std::vector<uint16_t> ids,
                               std::vector<std::pair<uint16_t, std::string>> texts = {})
@@ -447,7 +463,8 @@ protected:
         EXPECT_TRUE(support::writeInterchange(interchange, image_, bits, palette));
         EXPECT_EQ(run(ext, header(48, 32, uint16_t(bits)), ids, texts), 1);
         std::string target = dir_.file(std::string("out.") + ext);
-        EXPECT_EQ(exportInterchange(interchange, target, 0, uint16_t(row(ext)), &exportOptions()), Status::Ok) << ext;
+        EXPECT_EQ(exportInterchange(interchange, target, 0, uint16_t(row(ext)), &exportOptions()), Status::Ok)
+            << ext;
         EXPECT_TRUE(support::readFileBytes(target, bytes_));
         return target;
     }
@@ -469,7 +486,8 @@ protected:
 
 TEST_F(Exports, TiffCompressionAndByteOrderShowInTheFile)
 {
-    if (!support::haveTool("tiffinfo")) GTEST_SKIP() << "tiffinfo missing";
+    if (!support::haveTool("tiffinfo"))
+        GTEST_SKIP() << "tiffinfo missing";
     std::string target = exportThrough("TIF", 8, {12, 16, 1});
     ASSERT_GE(bytes_.size(), 2u);
     EXPECT_EQ(bytes_[0], 'M');
@@ -492,23 +510,23 @@ TEST_F(Exports, BmpVersionShowsInTheFile)
 {
     std::string target = exportThrough("BMP", 8, {12, 1});
     ASSERT_GE(bytes_.size(), 18u);
-    EXPECT_EQ(common::loadLE32(bytes_.data() + 14), 12u);  // Presentation Manager header
+    EXPECT_EQ(common::loadLE32(bytes_.data() + 14), 12u); // Presentation Manager header
     support::Image peer;
     if (support::decodeWithCommand("bmptopnm " + support::shellQuote(target), peer)) {
         EXPECT_EQ(support::compareRgb(peer, image_), "");
     }
     expectReimport(target);
     target = exportThrough("BMP", 8, {10, 1});
-    EXPECT_NE(bytes_[0], 'B');  // Windows 2.x: no file header
+    EXPECT_NE(bytes_[0], 'B'); // Windows 2.x: no file header
     expectReimport(target, true);
 }
 
 TEST_F(Exports, MsPaintAndClipboardVersions)
 {
     std::string target = exportThrough("MSP", 1, {10, 1});
-    EXPECT_EQ(std::string(bytes_.begin(), bytes_.begin() + 4), "DanM");  // version 1
+    EXPECT_EQ(std::string(bytes_.begin(), bytes_.begin() + 4), "DanM"); // version 1
     target = exportThrough("MSP", 1, {11, 1});
-    EXPECT_EQ(std::string(bytes_.begin(), bytes_.begin() + 4), "LinS");  // version 2
+    EXPECT_EQ(std::string(bytes_.begin(), bytes_.begin() + 4), "LinS"); // version 2
     target = exportThrough("CLP", 8, {10, 1});
     std::vector<uint8_t> v2 = bytes_;
     expectReimport(target, true);
@@ -519,12 +537,12 @@ TEST_F(Exports, MsPaintAndClipboardVersions)
 
 TEST_F(Exports, StoryboardModeShowsInTheSize)
 {
-    std::string target = exportThrough("PIC", 8, {14, 1});  // mode 11: 640 x 480 x 256
+    std::string target = exportThrough("PIC", 8, {14, 1}); // mode 11: 640 x 480 x 256
     support::Image back;
     ASSERT_EQ(support::importToImage(target, back), 0);
     EXPECT_EQ(back.width, 640u);
     EXPECT_EQ(back.height, 480u);
-    target = exportThrough("PIC", 8, {13, 1});  // mode 10: 320 x 200 x 256
+    target = exportThrough("PIC", 8, {13, 1}); // mode 10: 320 x 200 x 256
     ASSERT_EQ(support::importToImage(target, back), 0);
     EXPECT_EQ(back.width, 320u);
     EXPECT_EQ(back.height, 200u);
@@ -538,8 +556,8 @@ TEST_F(Exports, EpsSizesShowInTheBoundingBox)
     // the placement origin (27, 765).
     EXPECT_NE(text.find("%%BoundingBox: 63 572 351 765"), std::string::npos) << text.substr(0, 200);
     if (support::haveTool("gs")) {
-        EXPECT_EQ(support::run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage " + support::shellQuote(target) +
-                               " >/dev/null 2>&1"),
+        EXPECT_EQ(support::run("gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage " +
+                               support::shellQuote(target) + " >/dev/null 2>&1"),
                   0);
     }
 }
@@ -550,7 +568,7 @@ TEST_F(Exports, PclResolutionAndFlagsShowInTheFile)
     std::string text(bytes_.begin(), bytes_.end());
     EXPECT_NE(text.find("\x1b*t90R"), std::string::npos);
     ASSERT_FALSE(bytes_.empty());
-    EXPECT_EQ(bytes_.back(), 0x0C);  // form feed
+    EXPECT_EQ(bytes_.back(), 0x0C); // form feed
     target = exportThrough("PCL", 1, {18, 20, 21, 1});
     text.assign(bytes_.begin(), bytes_.end());
     EXPECT_NE(text.find("\x1b*t190R"), std::string::npos);

@@ -42,8 +42,8 @@ namespace {
 
 std::string makeTempDir(const char* stem)
 {
-    std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + stem +
-                          "-XXXXXX";
+    std::string pattern =
+        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + stem + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     return mkdtemp(name.data());
@@ -99,7 +99,8 @@ FormatTables realTables()
 int rowOf(const std::vector<FormatRecord>& table, const char* ext)
 {
     for (size_t i = 0; i < table.size(); ++i) {
-        if (strcasecmp(table[i].extension, ext) == 0) return int(i);
+        if (strcasecmp(table[i].extension, ext) == 0)
+            return int(i);
     }
     return -1;
 }
@@ -107,12 +108,13 @@ int rowOf(const std::vector<FormatRecord>& table, const char* ext)
 // ---- the chooser's logic ---------------------------------------------------
 
 class Chooser : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         tables_ = realTables();
         root_ = dir_.path();
-        for (const char* f : {"PHOTO.PCX", "my photo.PCX", "lower.pcx", "a.gif", "b.GIF", "c.tif", ".hidden.gif"}) {
+        for (const char* f :
+             {"PHOTO.PCX", "my photo.PCX", "lower.pcx", "a.gif", "b.GIF", "c.tif", ".hidden.gif"}) {
             touch(root_ + "/" + f);
         }
         mkdir((root_ + "/my.dir").c_str(), 0755);
@@ -137,7 +139,7 @@ TEST_F(Chooser, OpenStartsWithThePatternAndLists)
     FileChooser c = make(ChooserKind::Open);
     EXPECT_FALSE(c.ended);
     EXPECT_EQ(c.directory, root_);
-    EXPECT_EQ(c.name, ".PCX");  // the pattern without its first character
+    EXPECT_EQ(c.name, ".PCX"); // the pattern without its first character
     EXPECT_EQ(c.files, (std::vector<std::string>{"lower.pcx", "my photo.PCX", "PHOTO.PCX"}));
     EXPECT_EQ(c.directories, (std::vector<std::string>{"[..]", "[my.dir]", "[sub]"}));
     EXPECT_TRUE(c.okEnabled());
@@ -149,13 +151,13 @@ TEST_F(Chooser, AcceptRoutineTable)
 {
     struct Case {
         const char* typed;
-        const char* accepted;  // nullptr: stays open
+        const char* accepted; // nullptr: stays open
         int beeps;
         const char* nameAfter; // when it stays open
     } const cases[] = {
         {"PHOTO", "PHOTO.PCX", 0, nullptr},
         {"PHOTO.TIF", "PHOTO.PCX", 0, nullptr},
-        {"photo.pcx", nullptr, 1, "photo.pcx"},  // names are case-sensitive; the extension is not
+        {"photo.pcx", nullptr, 1, "photo.pcx"}, // names are case-sensitive; the extension is not
         {"lower", "lower.pcx", 0, nullptr},
         {"my photo", "my photo.PCX", 0, nullptr},
         {"my.dir/PIC", "my.dir/PIC.PCX", 0, nullptr},
@@ -184,7 +186,7 @@ TEST_F(Chooser, AcceptRoutineTable)
     EXPECT_EQ(g.files, (std::vector<std::string>{"a.gif", "b.GIF"}));
     g.setName(".*.gif");
     g.ok();
-    EXPECT_EQ(g.files, (std::vector<std::string>{".hidden.gif"}));  // hidden only on request
+    EXPECT_EQ(g.files, (std::vector<std::string>{".hidden.gif"})); // hidden only on request
 }
 
 TEST_F(Chooser, DirectoriesChangeTheChoosersDirectoryOnly)
@@ -230,7 +232,7 @@ TEST_F(Chooser, FormatsAndSourcesChangeTheWorkingSelections)
     c.formatSelected(3);
     EXPECT_EQ(state_.faxOpenRow, 3);
     EXPECT_EQ(c.name, ".PCX");
-    c.cancel();  // the selection stays even though the dialog is cancelled
+    c.cancel(); // the selection stays even though the dialog is cancelled
     EXPECT_TRUE(c.buffer.empty());
     EXPECT_EQ(state_.faxOpenRow, 3);
     EXPECT_EQ(settings_.bitmapOpenFormat, gif);
@@ -255,7 +257,7 @@ TEST_F(Chooser, SaveReplacesTheExtensionAndListsDirectories)
     EXPECT_EQ(settings_.bitmapSaveFormat, pcx);
     c.setName("my.dir/IMAGE");
     c.formatSelected(tif);
-    EXPECT_EQ(c.name, "my.dir/IMAGE.TIF");  // the dotted directory is left alone
+    EXPECT_EQ(c.name, "my.dir/IMAGE.TIF"); // the dotted directory is left alone
     // A directory is entered, never taken as the target.
     c.setName("sub  ");
     c.ok();
@@ -273,7 +275,7 @@ TEST_F(Chooser, SaveReplacesTheExtensionAndListsDirectories)
     c.ok();
     EXPECT_TRUE(c.ended);
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.buffer, root_ + "/sub/NEW IMAGE");  // trailing blanks cut
+    EXPECT_EQ(c.buffer, root_ + "/sub/NEW IMAGE"); // trailing blanks cut
     EXPECT_STREQ(settings_.saveDirectory, (root_ + "/sub").c_str());
     EXPECT_EQ(withDefaultExtension(c.buffer, c.extension()), root_ + "/sub/NEW IMAGE.TIF");
 }
@@ -285,7 +287,7 @@ TEST_F(Chooser, RememberedDirectories)
     storeDirectory(settings_.openDirectory, gone);
     rmdir(gone.c_str());
     FileChooser c = make(ChooserKind::Open);
-    EXPECT_EQ(c.directory, root_);  // back to the start directory
+    EXPECT_EQ(c.directory, root_); // back to the start directory
     EXPECT_STREQ(settings_.openDirectory, "");
     // A directory too long for the 96-byte field is not remembered (never cut).
     std::string deep = root_;
@@ -313,11 +315,11 @@ TEST_F(Chooser, ADirectoryWithTheTargetsNameIsNeverTheTarget)
 
 TEST_F(Chooser, EmptyTablesLeaveTheChooserWorking)
 {
-    FormatTables none;  // a filter library that could not be loaded
+    FormatTables none; // a filter library that could not be loaded
     FileChooser c(ChooserKind::Open, none, settings_, state_, root_);
     c.init();
     EXPECT_EQ(c.pattern(), "*");
-    EXPECT_EQ(c.files.size(), 6u);  // every file that is not hidden
+    EXPECT_EQ(c.files.size(), 6u); // every file that is not hidden
     c.formatSelected(0);
     c.sourceChosen(1);
     EXPECT_EQ(c.row, 0);
@@ -349,15 +351,15 @@ TEST(FormatTables, TheLibrariesListsAndHostileBlocks)
     auto parse = [&out](const std::string& bytes) {
         return parseFormatList(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), out);
     };
-    EXPECT_EQ(parse(std::string("\0", 1)), Status::UnknownFailure);  // no entry: 999
+    EXPECT_EQ(parse(std::string("\0", 1)), Status::UnknownFailure); // no entry: 999
     EXPECT_EQ(parse(""), Status::UnknownFailure);
-    EXPECT_EQ(parse(std::string("PCX\0Paint", 9)), Status::UnknownFailure);  // cut short
+    EXPECT_EQ(parse(std::string("PCX\0Paint", 9)), Status::UnknownFailure); // cut short
     EXPECT_TRUE(out.empty());
     std::string longOne = std::string("TOOLONG\0", 8) + std::string(100, 'd') + std::string("\0", 1) +
                           std::string("BIG\0\0", 5);
     ASSERT_EQ(parse(longOne), Status::Ok);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_STREQ(out[0].extension, "TOO");  // each string cut to its field
+    EXPECT_STREQ(out[0].extension, "TOO"); // each string cut to its field
     EXPECT_EQ(std::strlen(out[0].description), 39u);
     EXPECT_STREQ(out[0].imageClass, "BI");
 }
@@ -411,19 +413,24 @@ TEST(ExportReplacing, FailureKeepsTheOldFileAndLeavesNoTemporary)
         return 0;
     });
     EXPECT_EQ(s, Status::Ok);
-    EXPECT_EQ(seen.substr(0, dir.path().size() + 1), dir.path() + "/");  // beside the target
+    EXPECT_EQ(seen.substr(0, dir.path().size() + 1), dir.path() + "/"); // beside the target
     EXPECT_EQ(seen.substr(seen.size() - 4), ".pcx");
     ASSERT_TRUE(support::readFileBytes(target, bytes));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the user's permissions stay
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // the user's permissions stay
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"keep.pcx"}));
 
     // A symbolic link keeps pointing at the replaced file.
     std::string link = dir.file("link.pcx");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    ASSERT_EQ(exportReplacing(link, [](const char* p) -> uint16_t { touch(p, "via link"); return 0; }), Status::Ok);
+    ASSERT_EQ(exportReplacing(link,
+                              [](const char* p) -> uint16_t {
+                                  touch(p, "via link");
+                                  return 0;
+                              }),
+              Status::Ok);
     struct stat ls {};
     ASSERT_EQ(lstat(link.c_str(), &ls), 0);
     EXPECT_TRUE(S_ISLNK(ls.st_mode));
@@ -441,7 +448,7 @@ struct Recorded {
 };
 
 class OpenSave : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         application();
@@ -449,7 +456,8 @@ protected:
         resource_ = base_ + "/kestrin.res";
         uiPort().messageBox = [this](QWidget*, const QString&, const QString& text, Buttons b, Icon) {
             messages_.push_back({text, b});
-            if (answers_.empty()) return b == Buttons::Ok ? Answer::Ok : Answer::No;
+            if (answers_.empty())
+                return b == Buttons::Ok ? Answer::Ok : Answer::No;
             Answer a = answers_.front();
             answers_.pop_front();
             return a;
@@ -469,7 +477,7 @@ protected:
         app() = AppState();
         ASSERT_FALSE(startObjectManager(app(), resource_).failed);
         realStart_ = app().startDirectory;
-        app().startDirectory = base_;  // where the dialogs start
+        app().startDirectory = base_; // where the dialogs start
         frame_ = new FrameWindow();
         frame_->initFrameResources();
         frame_->show();
@@ -495,7 +503,8 @@ protected:
     }
     static void settle()
     {
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
     }
     // Each modal dialog in turn is handed to the next step; option dialogs
     // without a step are confirmed with OK.
@@ -566,7 +575,7 @@ TEST_F(OpenSave, OpenDialogByControlIds)
         EXPECT_EQ(qobject_cast<QLabel*>(d.control(203))->text().toStdString(), dir);
         formatCount = qobject_cast<QListWidget*>(d.control(205))->count();
         EXPECT_TRUE(qobject_cast<QRadioButton*>(d.control(206))->isChecked());
-        click(d.control(207));  // FAX: the fax formats
+        click(d.control(207)); // FAX: the fax formats
         faxCount = qobject_cast<QListWidget*>(d.control(205))->count();
         EXPECT_TRUE(qobject_cast<QRadioButton*>(d.control(207))->isChecked());
         click(d.control(206));
@@ -642,7 +651,7 @@ TEST_F(OpenSave, EveryExportRowWritesWhatOurImportReadsBack)
     for (size_t row = 0; row < rows.size(); ++row) {
         std::string ext = rows[row].extension;
         if (ext == "PNT" || ext == "EPS" || ext == "PCL") {
-            continue;  // write-only or unclaimed formats: below
+            continue; // write-only or unclaimed formats: below
         }
         bool monochrome = std::strcmp(rows[row].imageClass, "M") == 0;
         // Storyboard's initial mode 7 is a 16-colour mode; GEM holds up to 16 colours.
@@ -653,7 +662,8 @@ TEST_F(OpenSave, EveryExportRowWritesWhatOurImportReadsBack)
         ASSERT_NE(doc, nullptr);
         std::string target = saveAsThroughDialog(this, frame_, int(row), "saved" + std::to_string(row));
         EXPECT_EQ(target, base_ + "/saved" + std::to_string(row) + "." + ext) << ext;
-        EXPECT_TRUE(messages_.empty()) << ext << ": " << (messages_.empty() ? "" : messages_[0].text.toStdString());
+        EXPECT_TRUE(messages_.empty())
+            << ext << ": " << (messages_.empty() ? "" : messages_[0].text.toStdString());
         messages_.clear();
         support::Image back;
         ASSERT_EQ(support::importToImage(target, back), 0) << ext;
@@ -666,22 +676,25 @@ TEST_F(OpenSave, EveryExportRowWritesWhatOurImportReadsBack)
             ASSERT_GE(back.width, want.width) << ext;
             ASSERT_GE(back.height, want.height) << ext;
             if (ext == "PIC") {
-                EXPECT_EQ(back.width, 640u);  // mode 7
+                EXPECT_EQ(back.width, 640u); // mode 7
                 EXPECT_EQ(back.height, 480u);
             } else {
                 for (uint32_t y = 0; y < want.height; ++y)
                     for (uint32_t x = 0; x < want.width; ++x)
-                        ASSERT_EQ(support::pixel(back, x, y), support::pixel(want, x, y)) << ext << " " << x << "," << y;
+                        ASSERT_EQ(support::pixel(back, x, y), support::pixel(want, x, y))
+                            << ext << " " << x << "," << y;
             }
         } else {
             EXPECT_EQ(support::compareRgb(back, want), "") << ext;
         }
-        EXPECT_EQ(doc->windowTitle(), QString::fromStdString(base_ + "/picture.bmp").toUpper()) << "a file-derived title stays";
+        EXPECT_EQ(doc->windowTitle(), QString::fromStdString(base_ + "/picture.bmp").toUpper())
+            << "a file-derived title stays";
         doc->closeAgreed();
         settle();
     }
     std::vector<std::string> left = entriesOf(base_);
-    for (const std::string& n : left) EXPECT_EQ(n.find(".rasto-"), std::string::npos) << n;
+    for (const std::string& n : left)
+        EXPECT_EQ(n.find(".rasto-"), std::string::npos) << n;
 }
 
 TEST_F(OpenSave, OverwriteQuestionNoKeepsTheOldFile)
@@ -724,7 +737,7 @@ TEST_F(OpenSave, AFailingSaveSaysSoAndKeepsTheOldFile)
     touch(target, "old pcx");
     answers_ = {Answer::Yes};
     saveAsThroughDialog(this, frame_, rowOf(frame_->formats().bitmapExport, "PCX"), "rgb");
-    ASSERT_EQ(messages_.size(), 2u);  // the question, then the status
+    ASSERT_EQ(messages_.size(), 2u); // the question, then the status
     EXPECT_EQ(messages_[1].text.toStdString(), common::statusLine(308));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(support::readFileBytes(target, bytes));
@@ -771,7 +784,8 @@ TEST_F(OpenSave, UntitledTakesTheTargetAsTitle)
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->windowTitle(), "Untitled");
     setWindowWord(doc->handle(), kWordPixelsChanged, 1);
-    std::string target = saveAsThroughDialog(this, frame_, rowOf(frame_->formats().bitmapExport, "GIF"), "grab");
+    std::string target =
+        saveAsThroughDialog(this, frame_, rowOf(frame_->formats().bitmapExport, "GIF"), "grab");
     EXPECT_EQ(doc->windowTitle().toStdString(), target);
     EXPECT_EQ(getWindowWord(doc->handle(), kWordPixelsChanged), 0);
     support::Image back;
@@ -807,7 +821,6 @@ TEST_F(OpenSave, FaxSaveReadsBackThroughTheFaxFilter)
     for (uint32_t y = 0; y < page.height; ++y)
         for (uint32_t x = 0; x < page.width; ++x)
             ASSERT_EQ(support::pixel(back, x, y), support::pixel(page, x, y)) << x << "," << y;
-
 }
 
 // The tour: open a PCX from the dialog, save it as TIFF with LZW, reopen the
@@ -822,7 +835,8 @@ TEST_F(OpenSave, TourRemembersAcrossARestart)
     ASSERT_TRUE(support::writeInterchange(base_ + "/x.bmp", image, 8, palette));
     ASSERT_EQ(support::exportImage(base_ + "/x.bmp", pictures + "/tour.pcx", 0), 0);
     const FormatTables& t = frame_->formats();
-    int pcxIn = rowOf(t.bitmapImport, "PCX"), tifIn = rowOf(t.bitmapImport, "TIF"), tifOut = rowOf(t.bitmapExport, "TIF");
+    int pcxIn = rowOf(t.bitmapImport, "PCX"), tifIn = rowOf(t.bitmapImport, "TIF"),
+        tifOut = rowOf(t.bitmapExport, "TIF");
     onDialogs({[&](QDialog& q) {
         auto& d = static_cast<FileDialog&>(q);
         qobject_cast<QListWidget*>(d.control(205))->setCurrentRow(pcxIn);
@@ -843,7 +857,7 @@ TEST_F(OpenSave, TourRemembersAcrossARestart)
                },
                [&](QDialog& q) {
                    auto& o = static_cast<OptionDialogView&>(q);
-                   click(o.control(12));  // LZW
+                   click(o.control(12)); // LZW
                    click(o.control(1));
                }});
     saveAsCommand(*frame_);

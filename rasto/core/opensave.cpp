@@ -834,9 +834,15 @@ void optionCommand(OptionModel& m, uint16_t id)
             checkRadio(m, 10, 14, id);
         }
         break;
-    case OptionDialog::Tiff: tiffCommand(m, id); break;
-    case OptionDialog::Eps: epsCommand(m, id); break;
-    case OptionDialog::Pcl: pclCommand(m, id); break;
+    case OptionDialog::Tiff:
+        tiffCommand(m, id);
+        break;
+    case OptionDialog::Eps:
+        epsCommand(m, id);
+        break;
+    case OptionDialog::Pcl:
+        pclCommand(m, id);
+        break;
     case OptionDialog::None:
         break;
     }

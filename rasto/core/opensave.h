@@ -55,7 +55,7 @@ bool hasWildcard(const std::string& text);
 // Existence without following a final symbolic link (lstat).
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
-bool isExistingFile(const std::string& path);  // exists and is not a directory
+bool isExistingFile(const std::string& path); // exists and is not a directory
 // `name` taken relative to `directory` (unless absolute or starting with
 // "~/", the home directory), made lexically normal, without a trailing '/'
 // (except "/").
@@ -85,20 +85,20 @@ struct FileChooser {
     void init();
 
     // Control events.
-    void setName(const std::string& text);  // the name box changed (201)
-    void ok();                              // button 1
-    void cancel();                          // button 2
-    void fileSelected(int index);           // 202 selection change
-    void fileActivated(int index);          // 202 double click
-    void directorySelected(int index);      // 204 selection change
-    void directoryActivated(int index);     // 204 double click
-    void formatSelected(int index);         // 205 selection change or double click
-    void sourceChosen(uint8_t source);      // radio 206 (0) or 207 (1)
+    void setName(const std::string& text); // the name box changed (201)
+    void ok();                             // button 1
+    void cancel();                         // button 2
+    void fileSelected(int index);          // 202 selection change
+    void fileActivated(int index);         // 202 double click
+    void directorySelected(int index);     // 204 selection change
+    void directoryActivated(int index);    // 204 double click
+    void formatSelected(int index);        // 205 selection change or double click
+    void sourceChosen(uint8_t source);     // radio 206 (0) or 207 (1)
 
     bool okEnabled() const { return !name.empty(); }
     const std::vector<FormatRecord>& table() const;
-    std::string extension() const;  // of the current row, "" when none
-    std::string pattern() const;    // "*." + extension ("*" when none)
+    std::string extension() const; // of the current row, "" when none
+    std::string pattern() const;   // "*." + extension ("*" when none)
 
     ChooserKind kind;
     const FormatTables& tables;
@@ -108,16 +108,16 @@ struct FileChooser {
 
     uint8_t source = 0;
     uint16_t row = 0;
-    std::string directory;   // shown in 203
-    std::string name;        // the name box
+    std::string directory; // shown in 203
+    std::string name;      // the name box
     std::vector<std::string> files, directories;
-    std::string buffer;      // the caller's buffer: the chosen path
+    std::string buffer; // the caller's buffer: the chosen path
     bool ended = false;
-    int result = 0;          // open: always 0; save: 1 = chosen, 0 = cancelled
+    int result = 0; // open: always 0; save: 1 = chosen, 0 = cancelled
     int beeps = 0;
     bool selectName = false; // the name box's text is to be selected
 
-private:
+  private:
     void acceptRoutine();
     bool listSpec(const std::string& spec);
     void changeDirectory(const std::string& dir);
@@ -140,15 +140,15 @@ OptionDialog optionDialogOf(const char* extension);
 const char* optionDialogTitle(OptionDialog d);
 
 // The EPS field and PCL table.
-constexpr int kEpsFieldChars = 9;       // 10-byte settings fields
-constexpr int kEpsIncludeChars = 79;    // 80-byte settings field
+constexpr int kEpsFieldChars = 9;    // 10-byte settings fields
+constexpr int kEpsIncludeChars = 79; // 80-byte settings field
 struct PclButton {
     uint16_t id;
     const char* group;
     const char* label;
     uint16_t resolution;
 };
-const PclButton* pclButtons();  // ten rows, ids 10 to 19
+const PclButton* pclButtons(); // ten rows, ids 10 to 19
 constexpr int kPclButtonCount = 10;
 
 // One option dialog's state while it is open, by control id.
@@ -157,8 +157,8 @@ struct OptionModel {
     uint32_t working = 0;
     std::map<uint16_t, bool> checked;
     std::map<uint16_t, bool> disabled;
-    std::map<uint16_t, std::string> text;  // EPS fields 10 to 13 and 19
-    bool unsupported = false;  // "Unsupported Operation!": the dialog cancels itself
+    std::map<uint16_t, std::string> text; // EPS fields 10 to 13 and 19
+    bool unsupported = false;             // "Unsupported Operation!": the dialog cancels itself
     uint8_t epsFlags = 0;
     double aspect = 0;
     uint16_t pclResolution = 0;
@@ -179,9 +179,9 @@ LastOptionHeader& lastOptionHeader();
 // `header` is the image's 40-byte information header, or null when it
 // cannot be read.
 void initOptionModel(OptionModel& m, OptionDialog kind, const Settings& s, const uint8_t* header);
-void optionCommand(OptionModel& m, uint16_t id);      // a button or check box
+void optionCommand(OptionModel& m, uint16_t id); // a button or check box
 void optionSetText(OptionModel& m, uint16_t id, const std::string& text);
-void optionFocusLost(OptionModel& m, uint16_t id);    // EPS fields 10 and 11
+void optionFocusLost(OptionModel& m, uint16_t id); // EPS fields 10 and 11
 // OK: stores into the settings record and `options`.
 void optionOk(const OptionModel& m, Settings& s, FilterOptions& options);
 

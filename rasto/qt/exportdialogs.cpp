@@ -23,8 +23,8 @@ struct Choice {
 };
 
 const Choice kStoryboardChoices[] = {
-    {10, "mode 1    ( 640 x 200 x 16 )"},  {11, "mode 3    ( 640 x 350 x 16 )"},
-    {12, "mode 7    ( 640 x 480 x 16 )"},  {13, "mode 10  ( 320 x 200 x 256 )"},
+    {10, "mode 1    ( 640 x 200 x 16 )"}, {11, "mode 3    ( 640 x 350 x 16 )"},
+    {12, "mode 7    ( 640 x 480 x 16 )"}, {13, "mode 10  ( 320 x 200 x 256 )"},
     {14, "mode 11  ( 640 x 480 x 256 )"},
 };
 
@@ -199,7 +199,8 @@ void OptionDialogView::build()
         addCheck(top, 21, "&Form Feed");
         break;
     }
-    case OptionDialog::None: break;
+    case OptionDialog::None:
+        break;
     }
     addButtons(top);
 }
@@ -234,9 +235,9 @@ int runExportOptionDialog(QWidget* owner, uint16_t row, const FormatTables& tabl
     }
     OptionDialogView dialog(kind, app().settings, header, owner);
     if (dialog.model().unsupported) {
-        uiPort().messageBox(owner, QStringLiteral("Rasto"), QStringLiteral("Unsupported Operation!"), Buttons::Ok,
-                            Icon::Exclamation);
-        return 0;  // the dialog cancels itself
+        uiPort().messageBox(owner, QStringLiteral("Rasto"), QStringLiteral("Unsupported Operation!"),
+                            Buttons::Ok, Icon::Exclamation);
+        return 0; // the dialog cancels itself
     }
     return runModal(dialog) == QDialog::Accepted ? 1 : 0;
 }

@@ -17,14 +17,14 @@ namespace rasto {
 
 class OptionDialogView : public QDialog {
     Q_OBJECT
-public:
+  public:
     // `header` is the image's information header, or null.
     OptionDialogView(OptionDialog kind, const Settings& settings, const uint8_t* header, QWidget* owner);
 
-    QWidget* control(int id) const;  // 1, 2 and the dialog's own ids
+    QWidget* control(int id) const; // 1, 2 and the dialog's own ids
     OptionModel& model() { return model_; }
 
-private:
+  private:
     void build();
     void sync();
     void addRadio(QLayout* layout, uint16_t id, const char* text);

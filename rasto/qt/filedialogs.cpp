@@ -30,7 +30,10 @@ struct WaitCursor {
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-QString local(const std::string& s) { return QString::fromLocal8Bit(s.c_str()); }
+QString local(const std::string& s)
+{
+    return QString::fromLocal8Bit(s.c_str());
+}
 
 void fillList(QListWidget* list, const std::vector<std::string>& items)
 {
@@ -100,8 +103,8 @@ void FileDialog::build()
     okButton_ = new QPushButton("OK", this);
     auto* cancel = new QPushButton("Cancel", this);
     okButton_->setDefault(true);
-    controls_ = {{1, okButton_}, {2, cancel}, {201, nameBox_}, {202, files_}, {203, path_},
-                 {204, directories_}, {205, formats_}, {206, bitmap_}, {207, fax_}};
+    controls_ = {{1, okButton_},      {2, cancel},     {201, nameBox_}, {202, files_}, {203, path_},
+                 {204, directories_}, {205, formats_}, {206, bitmap_},  {207, fax_}};
     for (auto& [id, w] : controls_) {
         w->setObjectName(QString::number(id));
     }
@@ -150,8 +153,7 @@ void FileDialog::build()
 
 // Every control event goes to the chooser, then the controls show its state.
 // Events that the controls raise while being refilled are not the user's.
-template <typename F>
-void FileDialog::event(F&& f)
+template <typename F> void FileDialog::event(F&& f)
 {
     if (syncing_) {
         return;
@@ -221,7 +223,7 @@ std::string runOpenDialog(QWidget* owner, const FormatTables& tables)
 {
     FileDialog dialog(ChooserKind::Open, tables, app().settings, openSaveState(), owner);
     if (dialog.chooser().ended) {
-        return dialog.chooser().buffer;  // the accept routine found a file at once
+        return dialog.chooser().buffer; // the accept routine found a file at once
     }
     runModal(dialog);
     return dialog.chooser().ended ? dialog.chooser().buffer : std::string();

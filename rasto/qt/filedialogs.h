@@ -26,7 +26,7 @@ class DocWindow;
 
 class FileDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     FileDialog(ChooserKind kind, const FormatTables& tables, Settings& settings, OpenSaveState& state,
                QWidget* owner);
 
@@ -34,13 +34,12 @@ public:
     QWidget* control(int id) const;
     FileChooser& chooser() { return chooser_; }
 
-private:
+  private:
     void build();
     void sync();
     void finishIfEnded();
     void onNameEdited(const QString& text);
-    template <typename F>
-    void event(F&& f);
+    template <typename F> void event(F&& f);
 
     FileChooser chooser_;
     std::map<int, QWidget*> controls_;
