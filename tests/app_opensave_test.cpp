@@ -278,6 +278,20 @@ TEST_F(Chooser, SaveReplacesTheExtensionAndListsDirectories)
     EXPECT_EQ(c.buffer, root_ + "/sub/NEW IMAGE"); // trailing blanks cut
     EXPECT_STREQ(settings_.saveDirectory, (root_ + "/sub").c_str());
     EXPECT_EQ(withDefaultExtension(c.buffer, c.extension()), root_ + "/sub/NEW IMAGE.TIF");
+
+    // A double click in the files list is OK with that file; one in the
+    // directories list enters the directory and keeps the name's last part.
+    FileChooser d = make(ChooserKind::Save);
+    EXPECT_EQ(d.directory, root_ + "/sub"); // remembered
+    d.setName("x/keep.TIF");
+    d.directoryActivated(0); // [..]
+    EXPECT_EQ(d.directory, root_);
+    EXPECT_EQ(d.name, "keep.TIF");
+    ASSERT_EQ(d.files, (std::vector<std::string>{"c.tif"}));
+    d.fileActivated(0);
+    EXPECT_TRUE(d.ended);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.buffer, root_ + "/c.tif");
 }
 
 TEST_F(Chooser, RememberedDirectories)
