@@ -235,6 +235,11 @@ uint32_t colourCountOf(const uint8_t* record)
     return colourCountForBits(bits);
 }
 
+void systemPalette(uint8_t*, uint32_t& count)
+{
+    count = 0;
+}
+
 const char* fileExtension(const char* path)
 {
     if (path == nullptr) {

@@ -109,6 +109,12 @@ Status readHeaderPair(const char* path, uint8_t info[40], uint8_t fileHeader[14]
 // have none), else 2, 16, 256 for 1, 4, 8 bits, 0 for any other.
 uint32_t colourCountOf(const uint8_t* headerRecord);
 
+// The colours of the display's palette. The displays Rasto runs on are
+// true-colour (more than 8 bits per pixel) and report no palette, so the
+// count is always 0, the table is left alone and the default tables stay in
+// force.
+void systemPalette(uint8_t* colourTable, uint32_t& count);
+
 // The extension of a path: the text after the last '.' of the last path
 // component, or nullptr when there is none or the name ends in '.'.
 // Blanks are ordinary characters; the path is never changed.
