@@ -9,43 +9,15 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "fuzz/scratch.h"
 #include "pixfilt/formats.h"
 #include "pixfilt/pixfilt.h"
 #include "platform/platform.h"
 
-namespace {
-
-// The scratch files of this process, removed when it exits.
-std::vector<std::string> gScratch;
-
-void removeScratch()
-{
-    for (const std::string& path : gScratch) {
-        unlink(path.c_str());
-    }
-}
-
-std::string makePath(const char* prefix, const char* extension)
-{
-    char name[4096];
-    if (PlatTempFileName(prefix, name, sizeof name) != 0) {
-        return {};
-    }
-    std::string path = std::string(name) + "." + extension;
-    std::rename(name, path.c_str());
-    if (gScratch.empty()) {
-        std::atexit(removeScratch);
-    }
-    gScratch.push_back(path);
-    return path;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string input = makePath("FZ", "bmp");
-    static const std::string output = makePath("FZ", "out");
+    static const std::string input = fuzz::scratchPath("FZ", "bmp");
+    static const std::string output = fuzz::scratchPath("FZ", "out");
     FILE* f = std::fopen(input.c_str(), "wb");
     if (f == nullptr) {
         return 0;
