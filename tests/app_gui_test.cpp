@@ -343,8 +343,8 @@ TEST_F(AppGui, StartsWithTheLongMenusAndGreysWithoutADocument)
         EXPECT_FALSE(enabled(c)) << c;
     for (uint16_t c : std::initializer_list<uint16_t>{kCmdExit, kCmdAbout, kCmdHelpIndex, kCmdTile})
         EXPECT_TRUE(enabled(c)) << c;
-    // Commands of parts not built yet stay greyed whatever the state.
-    EXPECT_FALSE(enabled(kCmdOpen));
+    // Open needs no document.
+    EXPECT_TRUE(enabled(kCmdOpen));
     frame_->dispatchCommand(kCmdAbout);
     EXPECT_EQ(abouts_, 1);
 }

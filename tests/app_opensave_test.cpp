@@ -837,6 +837,57 @@ TEST_F(OpenSave, FaxSaveReadsBackThroughTheFaxFilter)
             ASSERT_EQ(support::pixel(back, x, y), support::pixel(page, x, y)) << x << "," << y;
 }
 
+TEST_F(OpenSave, AnIntelFaxFileIsReadByTheBitmapFilter)
+{
+    // The Intel fax row is a PCX file, read by the bitmap filter.
+    ASSERT_TRUE(faxRowIsPcx(frame_->formats(), 3));
+    std::vector<uint8_t> p8;
+    support::Image colour = support::patternIndexed(30, 20, 8, p8);
+    std::string pcx = base_ + "/intel.pcx";
+    ASSERT_TRUE(support::writeInterchange(base_ + "/colour.bmp", colour, 8, p8));
+    ASSERT_EQ(support::exportImage(base_ + "/colour.bmp", pcx, 0), 0);
+    app().settings.openSource = 1;
+    openSaveState().faxOpenRow = 3;
+    modalDialogHook() = [](QDialog& q) {
+        auto& d = static_cast<FileDialog&>(q);
+        EXPECT_EQ(qobject_cast<QListWidget*>(d.control(205))->currentRow(), 3);
+        qobject_cast<QLineEdit*>(d.control(201))->setText("intel");
+        static_cast<QAbstractButton*>(d.control(1))->click();
+    };
+    size_t before = frame_->documents().size();
+    openCommand(*frame_);
+    modalDialogHook() = nullptr;
+    ASSERT_EQ(frame_->documents().size(), before + 1)
+        << (messages_.empty() ? "" : messages_[0].text.toStdString());
+    std::string interchange;
+    ASSERT_EQ(getImageFileName(frame_->documents().back()->image()->handle(), interchange), Status::Ok);
+    support::Image opened;
+    ASSERT_EQ(support::decodeInterchange(interchange, opened), Status::Ok);
+    EXPECT_EQ(support::compareRgb(opened, colour), "");
+}
+
+// Commands 1002, 1004 and 1003 reach the dialogs through the dispatcher.
+TEST_F(OpenSave, TheDispatcherRunsTheDialogs)
+{
+    frame_->runUpdateMenus();
+    ASSERT_NE(frame_->action(kCmdOpen), nullptr);
+    EXPECT_TRUE(frame_->action(kCmdOpen)->isEnabled());
+    int shown = 0;
+    modalDialogHook() = [&shown](QDialog& q) {
+        ++shown;
+        EXPECT_EQ(q.windowTitle(), shown == 1 ? "File Open" : "File Save As");
+        q.reject();
+    };
+    frame_->dispatchCommand(kCmdOpen);
+    EXPECT_EQ(shown, 1);
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(16, 8, 8, palette);
+    openPicture(image, 8, palette);
+    frame_->dispatchCommand(kCmdSaveAs);
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(messages_.empty());
+}
+
 // The tour: open a PCX from the dialog, save it as TIFF with LZW, reopen the
 // TIFF, quit, start again: the dialogs remember directories and formats.
 TEST_F(OpenSave, TourRemembersAcrossARestart)

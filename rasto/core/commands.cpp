@@ -331,9 +331,6 @@ void updateMenus(const MenuInputs& in, MenuStates& s)
 bool commandAvailable(uint16_t command)
 {
     switch (command) {
-    case kCmdOpen:
-    case kCmdSaveAs:
-    case kCmdSave:
     case kCmdInfo:
     case kCmdPrint:
     case kCmdPrinterSetup:

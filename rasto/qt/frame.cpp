@@ -24,9 +24,11 @@
 #include "pixfilt/pixfilt.h"
 #include "rasto/core/app.h"
 #include "rasto/core/document.h"
+#include "rasto/core/opensave.h"
 #include "rasto/core/printer.h"
 #include "rasto/core/view.h"
 #include "rasto/qt/docwindow.h"
+#include "rasto/qt/filedialogs.h"
 #include "rasto/qt/help.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
@@ -290,6 +292,15 @@ void FrameWindow::dispatchCommand(uint16_t command)
         return;
     }
     switch (command) {
+    case kCmdOpen:
+        openCommand(*this);
+        break;
+    case kCmdSaveAs:
+        saveAsCommand(*this);
+        break;
+    case kCmdSave:
+        saveCommand(*this, activeDocument());
+        break;
     case kCmdExit:
         close();
         break;
@@ -514,13 +525,13 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& sou
     {
         WaitCursor wait;
         const AppState& a = app();
-        bool faxAsBitmap = a.settings.openSource == 1 && faxOpenRow_ < formats_.faxImport.size() &&
-                           strcasecmp(formats_.faxImport[faxOpenRow_].extension, "PCX") == 0;
+        uint16_t faxRow = openSaveState().faxOpenRow;
+        bool faxAsBitmap = a.settings.openSource == 1 && faxRowIsPcx(formats_, faxRow);
         if (a.settings.openSource == 0 || faxAsBitmap) {
             s = QELIMPORTFILTER(source.constData(), interchange, 0, 0, 0, 0);
         } else {
             FilterOptions options{};
-            options.formatOption = faxOpenRow_;
+            options.formatOption = faxRow;
             s = QELIMPORTFAXFILTER(source.constData(), interchange, &options);
         }
     }
