@@ -11,6 +11,7 @@
 #include "common/bitmap.h"
 #include "common/bytes.h"
 #include "common/filter_options.h"
+#include "common/format_list.h"
 #include "common/limits.h"
 #include "common/rows.h"
 #include "common/status.h"
@@ -29,11 +30,7 @@ constexpr uint32_t kMaxPageRows = common::kMaxHeight;
 
 // ---- format tables (filter.cpp) -----------------------------------------
 
-struct FormatEntry {
-    const char* extension;
-    const char* description;
-    const char* imageClass;
-};
+using common::FormatEntry;
 
 // The fax table rows; the import and export tables share this order.
 enum FaxRow : uint16_t {

@@ -39,38 +39,6 @@ namespace {
 
 constexpr size_t kProbeBytes = 1024;
 
-uint16_t buildList(const FormatEntry* table, PlatHandle* outHandle)
-{
-    if (outHandle == nullptr) {
-        return common::code(Status::NoMemory);
-    }
-    *outHandle = 0;
-    size_t total = 1;
-    for (const FormatEntry* e = table; e->extension[0] != '\0'; ++e) {
-        total += std::strlen(e->extension) + std::strlen(e->description) + std::strlen(e->imageClass) + 3;
-    }
-    PlatHandle handle = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemZeroInit, uint32_t(total));
-    if (handle == 0) {
-        return common::code(Status::NoMemory);
-    }
-    auto* block = static_cast<char*>(PlatGlobalLock(handle));
-    if (block == nullptr) {
-        (void)PlatGlobalFree(handle);
-        return common::code(Status::NoMemory);
-    }
-    char* p = block;
-    for (const FormatEntry* e = table; e->extension[0] != '\0'; ++e) {
-        for (const char* s : {e->extension, e->description, e->imageClass}) {
-            size_t n = std::strlen(s) + 1;
-            std::memcpy(p, s, n);
-            p += n;
-        }
-    }
-    *p = '\0';
-    (void)PlatGlobalUnlock(handle);
-    *outHandle = handle;
-    return 0;
-}
 
 // Writes the decoded page as a 1728-pixel, 1-bit interchange file with
 // colour 0 black and colour 1 white, its rows bottom first.
@@ -200,12 +168,12 @@ extern "C" {
 
 RASTO_EXPORT uint16_t QELGETIMPORTFAXLIST(PlatHandle* outHandle)
 {
-    return buildList(kImportFaxFormats, outHandle);
+    return common::buildFormatList(kImportFaxFormats, outHandle);
 }
 
 RASTO_EXPORT uint16_t QELGETEXPORTFAXLIST(PlatHandle* outHandle)
 {
-    return buildList(kExportFaxFormats, outHandle);
+    return common::buildFormatList(kExportFaxFormats, outHandle);
 }
 
 RASTO_EXPORT uint16_t QELIMPORTFAXFILTER(const char* faxFile, const char* interchange, FilterOptions* options)

@@ -86,38 +86,6 @@ constexpr ExportRoute kExportRoutes[] = {
     {"RLE", exportRle, false}, {"GX2", exportGx2, false}, {"GX1", exportGx1, false},
 };
 
-uint16_t buildList(const FormatEntry* table, PlatHandle* outHandle)
-{
-    if (outHandle == nullptr) {
-        return common::code(Status::NoMemory);
-    }
-    *outHandle = 0;
-    size_t total = 1;
-    for (const FormatEntry* e = table; e->extension[0] != '\0'; ++e) {
-        total += std::strlen(e->extension) + std::strlen(e->description) + std::strlen(e->imageClass) + 3;
-    }
-    PlatHandle handle = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemZeroInit, uint32_t(total));
-    if (handle == 0) {
-        return common::code(Status::NoMemory);
-    }
-    auto* block = static_cast<char*>(PlatGlobalLock(handle));
-    if (block == nullptr) {
-        (void)PlatGlobalFree(handle);
-        return common::code(Status::NoMemory);
-    }
-    char* p = block;
-    for (const FormatEntry* e = table; e->extension[0] != '\0'; ++e) {
-        for (const char* s : {e->extension, e->description, e->imageClass}) {
-            size_t n = std::strlen(s) + 1;
-            std::memcpy(p, s, n);
-            p += n;
-        }
-    }
-    *p = '\0';
-    (void)PlatGlobalUnlock(handle);
-    *outHandle = handle;
-    return 0;
-}
 
 } // namespace
 
@@ -159,12 +127,12 @@ extern "C" {
 
 RASTO_EXPORT uint16_t QELGETIMPORTFILTERLIST(PlatHandle* outHandle)
 {
-    return buildList(kImportFormats, outHandle);
+    return common::buildFormatList(kImportFormats, outHandle);
 }
 
 RASTO_EXPORT uint16_t QELGETEXPORTFILTERLIST(PlatHandle* outHandle)
 {
-    return buildList(kExportFormats, outHandle);
+    return common::buildFormatList(kExportFormats, outHandle);
 }
 
 } // extern "C"

@@ -4,15 +4,11 @@
 
 #include <cstddef>
 
+#include "common/format_list.h"
+
 namespace pixfilt {
 
-// One row of a format table. A table ends with a row whose extension is "".
-// imageClass is "B" (any image) or "M" (monochrome only).
-struct FormatEntry {
-    const char* extension;
-    const char* description;
-    const char* imageClass;
-};
+using common::FormatEntry;
 
 extern const FormatEntry kImportFormats[];
 extern const FormatEntry kExportFormats[];
