@@ -24,8 +24,10 @@
 #include "rasto/core/settings.h"
 #include "rasto/core/tempdir.h"
 #include "rasto/core/view.h"
+#include "support/app_images.h"
 
 using namespace rasto;
+using namespace appimages;
 
 namespace {
 
@@ -65,114 +67,6 @@ bool exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    put16(b, at, v), put16(b, at + 2, v >> 16);
-}
-
-// An interchange file of the given size and depth; index(x, y) gives the
-// palette index (or 0xRRGGBB for 24 bits) of image pixel (x, y), y from the top.
-struct TestImage {
-    int width = 0, height = 0, bits = 8;
-    std::vector<uint32_t> palette; // 0xRRGGBB
-    std::function<uint32_t(int, int)> index;
-    uint32_t rgb(int x, int y) const
-    {
-        uint32_t v = index(x, y);
-        return 0xFF000000u | (bits == 24 ? v : palette[v]);
-    }
-};
-
-std::vector<uint8_t> interchangeBytes(const TestImage& t)
-{
-    uint32_t n = t.bits == 24 ? 0 : uint32_t(t.palette.size());
-    uint32_t stride = ((uint32_t(t.width) * t.bits + 7) / 8 + 3) & ~3u;
-    uint32_t offset = 54 + 4 * n;
-    std::vector<uint8_t> b(offset + stride * uint32_t(t.height), 0);
-    b[0] = 'B', b[1] = 'M';
-    put32(b, 2, uint32_t(b.size()));
-    put32(b, 10, offset);
-    put32(b, 14, 40);
-    put32(b, 18, uint32_t(t.width));
-    put32(b, 22, uint32_t(t.height));
-    put16(b, 26, 1);
-    put16(b, 28, uint32_t(t.bits));
-    put32(b, 46, n);
-    for (uint32_t i = 0; i < n; ++i) {
-        b[54 + 4 * i] = uint8_t(t.palette[i]);
-        b[55 + 4 * i] = uint8_t(t.palette[i] >> 8);
-        b[56 + 4 * i] = uint8_t(t.palette[i] >> 16);
-    }
-    for (int y = 0; y < t.height; ++y) {
-        uint8_t* row = b.data() + offset + size_t(t.height - 1 - y) * stride;
-        for (int x = 0; x < t.width; ++x) {
-            uint32_t v = t.index(x, y);
-            switch (t.bits) {
-            case 1:
-                row[x >> 3] |= uint8_t((v & 1) << (7 - (x & 7)));
-                break;
-            case 4:
-                row[x >> 1] |= uint8_t((v & 15) << ((x & 1) ? 0 : 4));
-                break;
-            case 8:
-                row[x] = uint8_t(v);
-                break;
-            default:
-                row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
-            }
-        }
-    }
-    return b;
-}
-
-TestImage pattern(int width, int height, int bits)
-{
-    TestImage t;
-    t.width = width, t.height = height, t.bits = bits;
-    if (bits == 1) {
-        t.palette = {0x000000, 0xFFFFFF};
-        t.index = [](int x, int y) { return uint32_t((x * 7 + y * 3) % 5 == 0 ? 0 : 1); };
-    } else if (bits == 4) {
-        for (int i = 0; i < 16; ++i)
-            t.palette.push_back(uint32_t(i * 0x0F0A05));
-        t.index = [](int x, int y) { return uint32_t((x + 3 * y) % 16); };
-    } else if (bits == 8) {
-        for (int i = 0; i < 256; ++i)
-            t.palette.push_back(uint32_t(i * 0x010203) & 0xFFFFFF);
-        t.index = [](int x, int y) { return uint32_t((x * 5 + y * 11) % 256); };
-    } else {
-        t.index = [](int x, int y) { return uint32_t((x * 0x0301) ^ (y * 0x050007)) & 0xFFFFFF; };
-    }
-    return t;
-}
-
-// What a screen pixel must show: the image pixel under it, merged by AND
-// for 2-colour images below zoom 1, else the first one.
-uint32_t expectedPixel(const TestImage& t, int x, int y, float zoom, int originX, int originY)
-{
-    int u = int(originX * zoom) + x, v = int(originY * zoom) + y;
-    if (zoom >= 1) {
-        int c = int(u / zoom), r = int(v / zoom);
-        return c < t.width && r < t.height ? t.rgb(c, r) : kBackground;
-    }
-    int s = int(1 / zoom + 0.5f);
-    int c = u * s, r = v * s;
-    if (c >= t.width || r >= t.height) {
-        return kBackground;
-    }
-    if (t.palette.size() != 2 || t.bits == 24) {
-        return t.rgb(c, r);
-    }
-    uint32_t acc = 0xFFFFFFFFu;
-    for (int j = r; j < r + s && j < t.height; ++j)
-        for (int i = c; i < c + s && i < t.width; ++i)
-            acc &= t.rgb(i, j);
-    return acc;
-}
 
 class AppCore : public ::testing::Test {
   protected:
