@@ -83,24 +83,30 @@ uint32_t os2EntriesPresent(uint32_t pixelOffset, uint32_t fullCount)
 
 } // namespace
 
-Status importWindows3(const char* source, const char* interchange)
+namespace {
+
+// The Windows 3.0 bitmap is the interchange layout: both directions copy
+// the file byte for byte, unchecked.
+Status copyFile(const char* from, const char* to, Status writeFailure)
 {
     File in, out;
-    Status s = common::openHandles(in, source, out, interchange);
+    Status s = common::openHandles(in, from, out, to);
     if (!common::ok(s)) {
         return s;
     }
-    return copyBytes(in, out, -1, Status::TempDriveFull);
+    return copyBytes(in, out, -1, writeFailure);
+}
+
+} // namespace
+
+Status importWindows3(const char* source, const char* interchange)
+{
+    return copyFile(source, interchange, Status::TempDriveFull);
 }
 
 Status exportWindows3(const char* interchange, const char* destination)
 {
-    File in, out;
-    Status s = common::openHandles(in, interchange, out, destination);
-    if (!common::ok(s)) {
-        return s;
-    }
-    return copyBytes(in, out, -1, Status::DiskFull);
+    return copyFile(interchange, destination, Status::DiskFull);
 }
 
 Status importOS2(const char* source, const char* interchange)
