@@ -23,13 +23,7 @@ using support::Image;
 
 uint16_t importFile(const std::string& path, Image& image, common::BitmapHeader* header = nullptr)
 {
-    support::TempDir dir;
-    std::string bmp = dir.file("out.bmp");
-    Status s = pixfilt::importGif(path.c_str(), bmp.c_str());
-    if (!common::ok(s)) {
-        return common::code(s);
-    }
-    return common::code(support::decodeInterchange(bmp, image, header));
+    return support::importWith(pixfilt::importGif, path, image, header);
 }
 
 uint16_t importBytes(const Bytes& file, Image& image, common::BitmapHeader* header = nullptr)

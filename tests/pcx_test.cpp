@@ -27,13 +27,7 @@ constexpr unsigned swap02(unsigned v)
 // interchange reader's when the import succeeded.
 uint16_t importFile(const std::string& path, Image& image, common::BitmapHeader* header = nullptr)
 {
-    support::TempDir dir;
-    std::string bmp = dir.file("out.bmp");
-    Status s = pixfilt::importPcx(path.c_str(), bmp.c_str());
-    if (!common::ok(s)) {
-        return common::code(s);
-    }
-    return common::code(support::decodeInterchange(bmp, image, header));
+    return support::importWith(pixfilt::importPcx, path, image, header);
 }
 
 uint16_t importBytes(const Bytes& file, Image& image, common::BitmapHeader* header = nullptr)

@@ -29,13 +29,7 @@ namespace {
 
 uint16_t importFile(const std::string& tiff, Image& image, common::BitmapHeader* header = nullptr)
 {
-    support::TempDir dir;
-    std::string out = dir.file("imported.bmp");
-    Status s = pixfilt::importTiff(tiff.c_str(), out.c_str());
-    if (!common::ok(s)) {
-        return common::code(s);
-    }
-    return common::code(support::decodeInterchange(out, image, header));
+    return support::importWith(pixfilt::importTiff, tiff, image, header);
 }
 
 uint16_t exportFile(const std::string& interchange, const std::string& tiff, uint32_t option)

@@ -473,6 +473,17 @@ bool writeInterchange(const std::string& path, const Image& image, unsigned bits
     return sink.finish(0);
 }
 
+uint16_t importWith(ImportFunction import, const std::string& source, Image& image, common::BitmapHeader* header)
+{
+    TempDir dir;
+    std::string interchange = dir.file("import.bmp");
+    common::Status s = import(source.c_str(), interchange.c_str());
+    if (!common::ok(s)) {
+        return common::code(s);
+    }
+    return common::code(decodeInterchange(interchange, image, header));
+}
+
 uint16_t importToImage(const std::string& source, Image& image, common::BitmapHeader* header)
 {
     TempDir dir;

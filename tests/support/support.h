@@ -104,6 +104,13 @@ common::Status decodeInterchange(const std::string& path, Image& image, common::
 bool writeInterchange(const std::string& path, const Image& image, unsigned bits,
                       const std::vector<uint8_t>& paletteRgb = {});
 
+// Imports a file with one codec's import function into an interchange file
+// and decodes it. Returns the codec's status, or the reader's when the
+// import succeeded.
+using ImportFunction = common::Status (*)(const char* source, const char* interchange);
+uint16_t importWith(ImportFunction import, const std::string& source, Image& image,
+                    common::BitmapHeader* header = nullptr);
+
 // Imports a file through QELIMPORTFILTER into an interchange file in `dir`
 // and decodes it. Returns the filter's status (or the reader's).
 uint16_t importToImage(const std::string& source, Image& image, common::BitmapHeader* header = nullptr);
