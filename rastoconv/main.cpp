@@ -257,9 +257,8 @@ std::string targetExtension(const Request& rq)
 
 // Options a user did not give get the values the application's dialogs
 // start with: EPS prints one pixel per hundredth of an inch, PCL at 300 dpi.
-void applyDefaults(Request& rq, const common::BitmapHeader& h)
+void applyDefaults(Request& rq, const std::string& ext, const common::BitmapHeader& h)
 {
-    std::string ext = targetExtension(rq);
     if (rq.faxOut < 0 && common::equalsIgnoreCase(ext, "EPS") && rq.options.imageWidth == 0 &&
         rq.options.imageHeight == 0) {
         rq.options.imageWidth = int16_t(h.width);
@@ -272,10 +271,10 @@ void applyDefaults(Request& rq, const common::BitmapHeader& h)
 
 // A Windows 3.0 bitmap is the interchange layout itself, and its export is
 // a byte-for-byte copy.
-bool targetIsInterchange(const Request& rq)
+bool targetIsInterchange(const Request& rq, const std::string& ext)
 {
     uint32_t option = rq.options.formatOption;
-    return rq.faxOut < 0 && (option == 0 || option == 11) && common::equalsIgnoreCase(targetExtension(rq), "BMP");
+    return rq.faxOut < 0 && (option == 0 || option == 11) && common::equalsIgnoreCase(ext, "BMP");
 }
 
 int convert(Request& rq)
@@ -283,7 +282,8 @@ int convert(Request& rq)
     if (rq.row < 0 && rq.faxOut < 0 && common::fileExtension(rq.output.c_str()) == nullptr) {
         return fail(rq.output, common::code(common::Status::NoFormat));
     }
-    bool direct = targetIsInterchange(rq);
+    const std::string ext = targetExtension(rq);
+    bool direct = targetIsInterchange(rq, ext);
     std::string pending = makeSibling(rq.output);
     if (pending.empty() || pending.size() >= sizeof gPendingOutput) {
         return fail(rq.output, common::code(common::Status::OutputOpenError));
@@ -299,7 +299,7 @@ int convert(Request& rq)
     } else {
         s = importChecked(rq, interchange, h);
         if (s == 0) {
-            applyDefaults(rq, h);
+            applyDefaults(rq, ext, h);
             s = exportOutput(rq, interchange.path(), pending.c_str());
             if (s != 0) {
                 unlink(pending.c_str());
