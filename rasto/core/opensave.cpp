@@ -275,17 +275,17 @@ void FileChooser::refillFiles()
     files = listFiles(directory, pattern());
 }
 
-// DlgDirList: `spec` names a directory, or a directory and a file pattern.
+// DlgDirList: `typed` names a directory, or a directory and a file pattern.
 // On success the chooser is in that directory with both lists filled.
-bool FileChooser::listSpec(const std::string& spec)
+bool FileChooser::listPattern(const std::string& typed)
 {
-    std::string dirPart, filePart = spec;
-    size_t slash = spec.rfind('/');
-    if (hasWildcard(lastComponent(spec))) {
-        dirPart = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
-        filePart = lastComponent(spec);
+    std::string dirPart, filePart = typed;
+    size_t slash = typed.rfind('/');
+    if (hasWildcard(lastComponent(typed))) {
+        dirPart = slash == std::string::npos ? std::string() : typed.substr(0, slash + 1);
+        filePart = lastComponent(typed);
     } else {
-        dirPart = spec;
+        dirPart = typed;
         filePart.clear();
     }
     std::string target = dirPart.empty() ? directory : resolvePath(directory, dirPart);
@@ -330,7 +330,7 @@ std::string findWithExtension(const std::string& path)
 void FileChooser::acceptRoutine()
 {
     selectName = false;
-    if (!name.empty() && listSpec(name)) {
+    if (!name.empty() && listPattern(name)) {
         return;
     }
     std::string path = resolvePath(directory, name);
@@ -389,7 +389,7 @@ void FileChooser::ok()
     bool wildcard = hasWildcard(lastComponent(typed));
     if (typed.back() == '/' || wildcard || isDirectory(path)) {
         // A directory or a pattern is listed, never taken as the target.
-        if (!listSpec(typed)) {
+        if (!listPattern(typed)) {
             beep();
         } else if (!wildcard) {
             name.clear();

@@ -119,7 +119,7 @@ struct FileChooser {
 
   private:
     void acceptRoutine();
-    bool listSpec(const std::string& spec);
+    bool listPattern(const std::string& typed);
     void changeDirectory(const std::string& dir);
     void refillFiles();
     void rememberDirectory();
