@@ -379,11 +379,6 @@ TEST_F(AppGui, ClosingAChangedDocumentAsksFirst)
     EXPECT_EQ(messages_[0].text, "Untitled has been changed.  Save file before closing?");
     EXPECT_EQ(messages_[0].buttons, Buttons::YesNoCancel);
     EXPECT_EQ(frame_->documents().size(), 1u);
-    answers_ = {Answer::Yes}; // saving is not built yet: the document stays
-    frame_->dispatchCommand(kCmdCloseAll);
-    settle();
-    EXPECT_EQ(frame_->documents().size(), 1u);
-    EXPECT_TRUE(access(path.c_str(), F_OK) == 0);
     answers_ = {Answer::Cancel};
     frame_->close(); // Exit asks as well, and Cancel keeps the frame
     settle();

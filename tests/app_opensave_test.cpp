@@ -622,11 +622,16 @@ TEST_F(OpenSave, OpenDialogByControlIds)
     EXPECT_EQ(frame_->documents().size(), 2u);
 }
 
-TEST_F(OpenSave, CancellingTheOpenDialogLeavesNoDocument)
+TEST_F(OpenSave, CancellingTheOpenDialogAtStartUpLeavesNoDocument)
 {
-    onDialogs({[&](QDialog& q) { click(static_cast<FileDialog&>(q).control(2)); }});
-    openCommand(*frame_);
+    QString shown;
+    onDialogs({[&](QDialog& q) {
+        shown = q.windowTitle();
+        click(static_cast<FileDialog&>(q).control(2));
+    }});
+    frame_->openStartFile(QByteArray()); // no file on the command line
     settle();
+    EXPECT_EQ(shown, "File Open");
     EXPECT_TRUE(frame_->documents().empty());
     EXPECT_TRUE(openSaveState().openName.empty());
     EXPECT_TRUE(messages_.empty());
@@ -802,9 +807,47 @@ TEST_F(OpenSave, UntitledTakesTheTargetAsTitle)
         saveAsThroughDialog(this, frame_, rowOf(frame_->formats().bitmapExport, "GIF"), "grab");
     EXPECT_EQ(doc->windowTitle().toStdString(), target);
     EXPECT_EQ(getWindowWord(doc->handle(), kWordPixelsChanged), 0);
+    // Saved, it has a file now: closing it asks nothing.
+    EXPECT_FALSE(documentChanged(doc->handle()));
     support::Image back;
     ASSERT_EQ(support::importToImage(target, back), 0);
     EXPECT_EQ(support::compareRgb(back, image), "");
+}
+
+TEST_F(OpenSave, YesInTheCloseQuestionSavesFirst)
+{
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(16, 8, 8, palette);
+    std::string interchange = base_ + "/RAcapture.bmp";
+    ASSERT_TRUE(support::writeInterchange(interchange, image, 8, palette));
+    ASSERT_NE(frame_->openInterchangeAsDocument(QString::fromStdString(interchange)), nullptr);
+    int pcx = rowOf(frame_->formats().bitmapExport, "PCX");
+    auto saveAs = [&](const char* name) {
+        return [this, pcx, name](QDialog& q) {
+            auto& d = static_cast<FileDialog&>(q);
+            qobject_cast<QListWidget*>(d.control(205))->setCurrentRow(pcx);
+            typeName(d, name);
+            click(d.control(1));
+        };
+    };
+    // Yes, then Cancel in the Save As dialog: nothing is written and the
+    // document stays.
+    answers_ = {Answer::Yes};
+    onDialogs({[&](QDialog& q) { click(static_cast<FileDialog&>(q).control(2)); }});
+    frame_->dispatchCommand(kCmdCloseAll);
+    settle();
+    EXPECT_EQ(frame_->documents().size(), 1u);
+    // Yes, then a name: the document is written, then closed.
+    answers_ = {Answer::Yes};
+    onDialogs({saveAs("kept")});
+    frame_->dispatchCommand(kCmdClose);
+    settle();
+    EXPECT_TRUE(frame_->documents().empty());
+    support::Image back;
+    ASSERT_EQ(support::importToImage(base_ + "/kept.PCX", back), 0);
+    EXPECT_EQ(support::compareRgb(back, image), "");
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[1].text, "Untitled has been changed.  Save file before closing?");
 }
 
 TEST_F(OpenSave, FaxSaveReadsBackThroughTheFaxFilter)

@@ -175,18 +175,6 @@ bool makeRootList(AppState& a)
 
 } // namespace
 
-uint16_t insertElement(ObjPtr* list, uint16_t name, uint16_t occurrence, ObjPtr* value, uint16_t mode,
-                       uint16_t referenceFlag)
-{
-    static int growths = 0;
-    uint16_t s = OBMINSELEMENT(list, name, occurrence, value, mode, referenceFlag);
-    if (s == 0 && ++growths >= 32) {
-        growths = 0;
-        (void)OBMCOMPACTMEM();
-    }
-    return s;
-}
-
 AppState& app()
 {
     static AppState state;
@@ -223,7 +211,7 @@ SettingsLoad loadOrCreateSettings(uint16_t file, Settings& s, const SettingsLimi
     }
     if (OBMCREATEOBJECT(0, 0, 0x8000, nullptr, &list) != 0 ||
         OBMCREATEOBJECT(kSettingsSize, 0, 4, bytes, &value) != 0 ||
-        insertElement(&list, defaultsId, 0, &value, 3, 0) != 0 ||
+        OBMINSELEMENT(&list, defaultsId, 0, &value, 3, 0) != 0 ||
         OBMLISTCATALOGER(file, 0, &listId, "DEFAULTLIST", &list) != 0) {
         return SettingsLoad::Failed;
     }

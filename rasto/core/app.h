@@ -36,14 +36,6 @@ class ObjVar {
     bool registered_ = false;
 };
 
-// OBMINSELEMENT that keeps forwarding chains short. A list grows by being
-// copied, its old block forwarding to the new one, and references are
-// rewritten only by a compaction; the heaps are compacted after every 32
-// growths so that no chain gets long (the object manager follows a bounded
-// number of forwarding steps).
-uint16_t insertElement(ObjPtr* list, uint16_t name, uint16_t occurrence, ObjPtr* value, uint16_t mode,
-                       uint16_t referenceFlag);
-
 struct PropertyIds {
     uint16_t image = 0, mdiChild = 0, hwndImage = 0, hwndMdiChild = 0, bitmapInfo = 0, dibPalette = 0,
              logPalette = 0, zone = 0, docExtent = 0, imageOrg = 0, vector = 0, fileName = 0, pathName = 0,

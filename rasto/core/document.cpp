@@ -73,7 +73,7 @@ Status appendValue(ObjPtr* list, uint16_t name, uint16_t cls, uint16_t size, con
     }
     uint16_t s = OBMCREATEOBJECT(size, 0, cls, data, &value);
     if (s == 0) {
-        s = insertElement(list, name, 0, &value, 1, 0);
+        s = OBMINSELEMENT(list, name, 0, &value, 1, 0);
     }
     return st(s);
 }
@@ -81,7 +81,7 @@ Status appendValue(ObjPtr* list, uint16_t name, uint16_t cls, uint16_t size, con
 Status appendImmediate(ObjPtr* list, uint16_t name, uint16_t value)
 {
     ObjPtr imm = immediate(value);
-    return st(insertElement(list, name, 0, &imm, 1, 1));
+    return st(OBMINSELEMENT(list, name, 0, &imm, 1, 1));
 }
 
 // Reads the information header of an image object.
@@ -157,7 +157,7 @@ Status buildPixelBlocks(ObjPtr* image, uint32_t firstPixel)
         }
         uint16_t r = OBMCREATEOBJECT(kPixelBlockSize, 0, kClassValue, bytes, &value);
         if (r == 0) {
-            r = insertElement(image, ids().zone, uint16_t(n - 1), &value, 3, 0);
+            r = OBMINSELEMENT(image, ids().zone, uint16_t(n - 1), &value, 3, 0);
         }
         if (r != 0) {
             return st(r);
@@ -395,7 +395,7 @@ Status createDocumentObject(Hwnd documentWindow, int clientWidth, int clientHeig
     }
     uint16_t s = OBMCREATEOBJECT(0, 0, 0x8000, nullptr, &doc);
     if (s == 0) {
-        s = insertElement(a.root, ids().mdiChild, 0, &doc, 3, 0);
+        s = OBMINSELEMENT(a.root, ids().mdiChild, 0, &doc, 3, 0);
     }
     if (s != 0) {
         return st(s);
@@ -419,7 +419,7 @@ Status createImageObject(Hwnd documentWindow, Hwnd imageWindow)
     }
     uint16_t r = OBMCREATEOBJECT(0, 0, 0x8000, nullptr, &image);
     if (r == 0) {
-        r = insertElement(&doc, ids().image, 0, &image, 1, 0);
+        r = OBMINSELEMENT(&doc, ids().image, 0, &image, 1, 0);
     }
     if (r != 0) {
         return st(r);
@@ -472,6 +472,22 @@ bool hasSourcePath(Hwnd imageWindow)
     ObjVar image, path;
     return findImageObject(&image, imageWindow) == Status::Ok &&
            OBMGETELEMENT(&image, ids().pathName, 1, &path) == 0;
+}
+
+Status setSourcePath(Hwnd imageWindow, const char* sourcePath)
+{
+    ObjVar image;
+    Status s = findImageObject(&image, imageWindow);
+    if (s != Status::Ok) {
+        return s;
+    }
+    ObjVar old;
+    while (OBMGETELEMENT(&image, ids().pathName, 1, &old) == 0) {
+        if (OBMDELELEMENT(&image, ids().pathName, 1) != 0) {
+            return st(23);
+        }
+    }
+    return appendValue(&image, ids().pathName, kClassValue, uint16_t(std::strlen(sourcePath) + 1), sourcePath);
 }
 
 Status getViewState(Hwnd documentWindow, ViewState& out)
@@ -530,7 +546,7 @@ Status setColourTableChanged(Hwnd imageWindow, uint16_t flag)
     ObjPtr imm = immediate(flag);
     uint16_t r = OBMREPELEMENT(&image, ids().dirtyFlag, 1, &imm);
     if (r == kStatusNotFound) {
-        r = insertElement(&image, ids().dirtyFlag, 0, &imm, 1, 1);
+        r = OBMINSELEMENT(&image, ids().dirtyFlag, 0, &imm, 1, 1);
     }
     return st(r);
 }
@@ -625,13 +641,13 @@ Status addColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, ui
         return st(64);
     }
     ObjPtr blockImm = immediate(block), palImm = immediate(pal);
-    uint16_t r = insertElement(&image, ids().dibPalette, uint16_t(slot - 1), &blockImm, 3, 1);
+    uint16_t r = OBMINSELEMENT(&image, ids().dibPalette, uint16_t(slot - 1), &blockImm, 3, 1);
     if (r != 0) {
         PlatGlobalFree(block);
         deletePalette(pal);
         return st(r);
     }
-    r = insertElement(&image, ids().logPalette, uint16_t(slot - 1), &palImm, 3, 1);
+    r = OBMINSELEMENT(&image, ids().logPalette, uint16_t(slot - 1), &palImm, 3, 1);
     if (r != 0) {
         deletePalette(pal);
     }

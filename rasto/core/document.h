@@ -69,6 +69,8 @@ Status getImageFileName(Hwnd imageWindow, std::string& out);
 bool hasSourcePath(Hwnd imageWindow);
 // PATHNAME: the file the document was opened from, as the bytes of its name.
 Status getSourcePath(Hwnd imageWindow, std::string& out);
+// Gives a document that never had a file the one it was saved to.
+Status setSourcePath(Hwnd imageWindow, const char* sourcePath);
 Status getViewState(Hwnd documentWindow, ViewState& out);
 Status setViewState(Hwnd documentWindow, const ViewState& v);
 Status getColourTableChanged(Hwnd imageWindow, uint16_t& flag);

@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 
 #include "rasto/core/document.h"
+#include "rasto/qt/filedialogs.h"
+#include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
 
@@ -50,8 +52,11 @@ bool DocWindow::queryClose()
         if (a == Answer::Cancel) {
             return false;
         }
-        if (a == Answer::Yes) {
-            showNotAvailable(this); // saving is not built yet: keep the document
+        // Yes goes through the Save As dialog: the one save-as target is
+        // shared by all documents, so it may name another document's file.
+        // A save cancelled or failed keeps the document open.
+        auto* frame = qobject_cast<FrameWindow*>(window());
+        if (a == Answer::Yes && (frame == nullptr || !saveDocumentAs(*frame, this))) {
             return false;
         }
     }

@@ -264,13 +264,15 @@ void openCommand(FrameWindow& frame)
 
 void saveAsCommand(FrameWindow& frame)
 {
-    DocWindow* doc = frame.activeDocument();
+    (void)saveDocumentAs(frame, frame.activeDocument());
+}
+
+bool saveDocumentAs(FrameWindow& frame, DocWindow* doc)
+{
     if (doc == nullptr) {
-        return;
+        return false;
     }
-    if (runSaveAsDialog(&frame, frame.formats(), openSaveState().saveAsTarget) == 1) {
-        saveCommand(frame, doc);
-    }
+    return runSaveAsDialog(&frame, frame.formats(), openSaveState().saveAsTarget) == 1 && saveCommand(frame, doc);
 }
 
 bool saveCommand(FrameWindow& frame, DocWindow* doc)
@@ -328,6 +330,10 @@ bool saveDocument(FrameWindow& frame, DocWindow* doc, const std::string& target)
     QByteArray untitled = doc->windowTitle().toLocal8Bit();
     if (strcasecmp(untitled.constData(), common::lookupText(1617)) == 0) {
         doc->setWindowTitle(local(target));
+    }
+    // A document that never had a file has one now: closing it asks no more.
+    if (!hasSourcePath(image)) {
+        (void)setSourcePath(image, target.c_str());
     }
     return true;
 }

@@ -76,6 +76,8 @@ int runSaveAsDialog(QWidget* owner, const FormatTables& tables, std::string& buf
 // returns true when the document was written.
 void openCommand(FrameWindow& frame);
 void saveAsCommand(FrameWindow& frame);
+// Save As for one document (the close question's Yes): true when written.
+bool saveDocumentAs(FrameWindow& frame, DocWindow* doc);
 bool saveCommand(FrameWindow& frame, DocWindow* doc);
 
 // SaveDocument: commits the colour table and exports the document to

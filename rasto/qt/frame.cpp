@@ -574,6 +574,15 @@ DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path)
     return doc;
 }
 
+void FrameWindow::openStartFile(const QByteArray& path)
+{
+    if (!path.isEmpty()) {
+        openDocumentWindow(path);
+    } else {
+        dispatchCommand(kCmdOpen);
+    }
+}
+
 DocWindow* FrameWindow::openInterchangeAsDocument(const QString& interchangePath)
 {
     WaitCursor wait;

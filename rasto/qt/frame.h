@@ -54,6 +54,9 @@ class FrameWindow : public QMainWindow {
     // The same for a name typed as text (QFile::encodeName).
     DocWindow* openDocumentWindow(const QString& path);
     DocWindow* openInterchangeAsDocument(const QString& interchangePath);
+    // The last start-up step: the file named on the command line opens in a
+    // document window; without one the open dialog comes up (command 1002).
+    void openStartFile(const QByteArray& path);
     void resizeDocumentToFit(DocWindow* doc);
 
     bool queryCloseAllDocuments();
@@ -90,7 +93,6 @@ class FrameWindow : public QMainWindow {
     std::vector<QAction*> windowListActions_;
     FormatTables formats_;
     bool shutDown_ = false;
-    uint16_t faxOpenRow_ = 0;
 };
 
 } // namespace rasto

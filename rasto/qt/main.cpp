@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdlib>
 #include <string>
@@ -92,10 +93,10 @@ int main(int argc, char** argv)
                          });
         frame.show();
         // QApplication has taken its own options out of argv; the first
-        // argument left is the file, kept as the bytes of its name.
-        if (argc > 1 && argv[1][0] != '\0') {
-            frame.openDocumentWindow(QByteArray(argv[1]));
-        }
+        // argument left is the file, kept as the bytes of its name. It opens
+        // (or the open dialog comes up) once the frame has been shown.
+        QByteArray startFile = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+        QTimer::singleShot(0, &frame, [&frame, startFile] { frame.openStartFile(startFile); });
         result = application.exec();
         frame.shutdown();
     }
