@@ -2,6 +2,7 @@
 #ifndef RASTO_COMMON_LIMITS_H
 #define RASTO_COMMON_LIMITS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace common {
@@ -20,9 +21,10 @@ constexpr uint32_t kMaxColours = 256;
 // The classic work-block size. Kept where a format ties its output to it.
 constexpr uint32_t kWorkBlockSize = 32767;
 
-// In-memory staging of a whole image is used up to this many bytes; larger
-// images are moved row by row.
-constexpr uint64_t kMaxStagedImageBytes = 64u * 1024u * 1024u;
+// Rows move between codecs and the interchange file in batches of about
+// this many bytes: large enough for few system calls, small enough to stay
+// in the processor's cache.
+constexpr size_t kRowBatchBytes = 256u * 1024u;
 
 } // namespace common
 

@@ -11,16 +11,23 @@ namespace common {
 
 // ---- RowSink ------------------------------------------------------------
 
+namespace {
+
+// Rows per batch: about kRowBatchBytes, at least one row.
+uint32_t batchRowsFor(size_t stride, uint32_t height)
+{
+    size_t rows = stride == 0 ? 1 : std::max<size_t>(1, kRowBatchBytes / stride);
+    return uint32_t(std::min<size_t>(rows, std::max<uint32_t>(height, 1)));
+}
+
+} // namespace
+
 RowSink::RowSink(File& out, const BitmapHeader& h)
     : out_(out), pixelOffset_(h.pixelOffset), stride_(h.rowStride), height_(h.height > 0 ? uint32_t(h.height) : 0)
 {
     written_.assign(height_, 0);
-    uint64_t image = uint64_t(stride_) * height_;
-    if (image <= kMaxStagedImageBytes) {
-        staged_.assign(size_t(image), 0);
-    } else {
-        padded_.assign(stride_, 0);
-    }
+    batchRows_ = batchRowsFor(stride_, height_);
+    batch_.assign(size_t(batchRows_) * stride_, 0);
 }
 
 bool RowSink::put(uint32_t row, const uint8_t* data, size_t n)
@@ -28,52 +35,53 @@ bool RowSink::put(uint32_t row, const uint8_t* data, size_t n)
     if (row >= height_) {
         return true;  // extra rows are ignored
     }
-    n = std::min(n, stride_);
-    uint64_t slot = uint64_t(height_ - 1 - row) * stride_;
     if (!written_[row]) {
         written_[row] = 1;
         ++received_;
     }
-    if (data == nullptr) {
-        n = 0;
-    }
-    if (!staged_.empty()) {
-        uint8_t* dst = staged_.data() + slot;
-        if (n > 0) {
-            std::memcpy(dst, data, n);
+    return stage(row, data, data == nullptr ? 0 : n, 0);
+}
+
+bool RowSink::stage(uint32_t row, const uint8_t* data, size_t n, uint8_t pad)
+{
+    if (batchCount_ > 0 && (row != batchFirst_ + batchCount_ || batchCount_ == batchRows_)) {
+        if (!flush()) {
+            return false;
         }
-        std::memset(dst + n, 0, stride_ - n);
+    }
+    if (batchCount_ == 0) {
+        batchFirst_ = row;
+    }
+    n = std::min(n, stride_);
+    uint8_t* dst = batch_.data() + size_t(batchRows_ - 1 - batchCount_) * stride_;
+    if (n > 0) {
+        std::memcpy(dst, data, n);
+    }
+    std::memset(dst + n, pad, stride_ - n);
+    ++batchCount_;
+    return true;
+}
+
+bool RowSink::flush()
+{
+    if (batchCount_ == 0) {
         return true;
     }
-    if (n > 0) {
-        std::memcpy(padded_.data(), data, n);
-    }
-    std::memset(padded_.data() + n, 0, stride_ - n);
-    return out_.writeAllAt(padded_.data(), stride_, pixelOffset_ + slot);
+    uint32_t bottom = batchFirst_ + batchCount_ - 1;  // lowest in the file
+    const uint8_t* src = batch_.data() + size_t(batchRows_ - batchCount_) * stride_;
+    size_t bytes = size_t(batchCount_) * stride_;
+    batchCount_ = 0;
+    return out_.writeAllAt(src, bytes, pixelOffset_ + uint64_t(height_ - 1 - bottom) * stride_);
 }
 
 bool RowSink::finish(uint8_t fill)
 {
-    if (!staged_.empty()) {
-        for (uint32_t r = 0; r < height_; ++r) {
-            if (!written_[r]) {
-                std::memset(staged_.data() + uint64_t(height_ - 1 - r) * stride_, fill, stride_);
-            }
-        }
-        if (!out_.writeAllAt(staged_.data(), staged_.size(), pixelOffset_)) {
+    for (uint32_t r = 0; r < height_; ++r) {
+        if (!written_[r] && !stage(r, nullptr, 0, fill)) {
             return false;
         }
-    } else if (fill != 0) {
-        // (A zero fill needs no writes: the rows never written are holes of
-        // the new file, and holes read as zero.)
-        std::vector<uint8_t> blank(stride_, fill);
-        for (uint32_t r = 0; r < height_; ++r) {
-            if (!written_[r] && !out_.writeAllAt(blank.data(), stride_, pixelOffset_ + uint64_t(height_ - 1 - r) * stride_)) {
-                return false;
-            }
-        }
     }
-    return out_.resize(pixelOffset_ + uint64_t(stride_) * height_);
+    return flush() && out_.resize(pixelOffset_ + uint64_t(stride_) * height_);
 }
 
 // ---- RowSource ----------------------------------------------------------
@@ -81,6 +89,7 @@ bool RowSink::finish(uint8_t fill)
 RowSource::RowSource(File& in, const BitmapHeader& h)
     : in_(in), pixelOffset_(h.pixelOffset), stride_(h.rowStride), height_(h.height > 0 ? uint32_t(h.height) : 0)
 {
+    batchRows_ = batchRowsFor(stride_, height_);
 }
 
 const uint8_t* RowSource::row(uint32_t r)
@@ -88,23 +97,23 @@ const uint8_t* RowSource::row(uint32_t r)
     if (r >= height_) {
         return nullptr;
     }
-    uint64_t image = uint64_t(stride_) * height_;
-    if (image <= kMaxStagedImageBytes) {
-        if (!stagedLoaded_ && !stagedFailed_) {
-            staged_.resize(size_t(image));
-            stagedLoaded_ = in_.readExactAt(staged_.data(), staged_.size(), pixelOffset_);
-            stagedFailed_ = !stagedLoaded_;
-        }
-        if (stagedFailed_) {
+    bool upward = r + 1 == last_;
+    last_ = r;
+    if (batchCount_ == 0 || r < batchFirst_ || r >= batchFirst_ + batchCount_) {
+        // Load the batch that continues the walk: rows r and below for a
+        // caller going down the image, r and above for one going up.
+        uint32_t first = upward ? (r + 1 >= batchRows_ ? r + 1 - batchRows_ : 0) : r;
+        uint32_t count = std::min(batchRows_, height_ - first);
+        uint32_t bottom = first + count - 1;
+        batch_.resize(size_t(count) * stride_);
+        batchCount_ = 0;
+        if (!in_.readExactAt(batch_.data(), batch_.size(), pixelOffset_ + uint64_t(height_ - 1 - bottom) * stride_)) {
             return nullptr;
         }
-        return staged_.data() + uint64_t(height_ - 1 - r) * stride_;
+        batchFirst_ = first;
+        batchCount_ = count;
     }
-    one_.resize(stride_);
-    if (!in_.readExactAt(one_.data(), stride_, pixelOffset_ + uint64_t(height_ - 1 - r) * stride_)) {
-        return nullptr;
-    }
-    return one_.data();
+    return batch_.data() + size_t(batchFirst_ + batchCount_ - 1 - r) * stride_;
 }
 
 // ---- row fix-ups --------------------------------------------------------

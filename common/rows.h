@@ -17,7 +17,9 @@ namespace common {
 // header is already written. Rows at or past the height are ignored, so a
 // file with extra rows can never overwrite the header. finish() writes the
 // rows never received with the fill byte, so the file always has its full
-// size. Small images are staged in memory and written in one piece.
+// size. Rows that arrive one after the other are gathered into a batch of
+// about 256 KiB and written together: one write per row costs the kernel
+// twice as much, and staging a whole image in memory costs as much again.
 class RowSink {
 public:
     RowSink(File& out, const BitmapHeader& h);
@@ -32,18 +34,26 @@ public:
     bool hasRow(uint32_t row) const { return row < written_.size() && written_[row]; }
 
 private:
+    [[nodiscard]] bool stage(uint32_t row, const uint8_t* data, size_t n, uint8_t pad);
+    [[nodiscard]] bool flush();
+
     File& out_;
     uint64_t pixelOffset_;
     size_t stride_;
     uint32_t height_;
-    std::vector<uint8_t> staged_;  // whole image when small enough
     std::vector<uint8_t> written_;
-    std::vector<uint8_t> padded_;
+    // The batch: rows batchFirst_ .. batchFirst_ + batchCount_ - 1, kept in
+    // file order at the end of batch_ (the first row last).
+    std::vector<uint8_t> batch_;
+    uint32_t batchRows_ = 1;
+    uint32_t batchFirst_ = 0;
+    uint32_t batchCount_ = 0;
     uint32_t received_ = 0;
 };
 
 // Reads interchange rows top-first from a file whose header readHeader has
-// checked. Small images are read in one piece on first use.
+// checked. Rows are read a batch of about 256 KiB at a time, in the
+// direction the caller walks.
 class RowSource {
 public:
     RowSource(File& in, const BitmapHeader& h);
@@ -59,10 +69,11 @@ private:
     uint64_t pixelOffset_;
     size_t stride_;
     uint32_t height_;
-    std::vector<uint8_t> staged_;
-    std::vector<uint8_t> one_;
-    bool stagedLoaded_ = false;
-    bool stagedFailed_ = false;
+    std::vector<uint8_t> batch_;
+    uint32_t batchRows_ = 1;
+    uint32_t batchFirst_ = 0;
+    uint32_t batchCount_ = 0;  // 0: nothing loaded
+    uint32_t last_ = 0;
 };
 
 // Sets every pixel at x >= width of a row to `value` (bits per pixel 1, 4,

@@ -2,6 +2,7 @@
 // the byte reader and writer, bit coders and PackBits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -50,6 +51,73 @@ TEST(RowSink, AddressesRowsTopFirstAndFillsMissingRows)
     uint8_t last;
     ASSERT_TRUE(in.readExactAt(&last, 1, h.fileSize - 8));
     EXPECT_EQ(last, 7);
+}
+
+// Rows reach the sink in the orders decoders produce (in turn, reversed,
+// interlaced, shuffled, with gaps and rewrites), on images whose rows batch
+// one at a time or hundreds at a time; every row must land in its place and
+// read back in any walk.
+TEST(RowSink, EveryArrivalOrderAndEveryWalkGiveTheSameRows)
+{
+    support::TempDir dir;
+    auto rowByte = [](uint32_t r, size_t x) { return uint8_t(r * 7 + x * 13 + 1); };
+    struct Shape {
+        int32_t width, height;
+        unsigned bits;
+    };
+    for (Shape shape : {Shape{5, 700, 8}, Shape{30000, 9, 24}, Shape{1, 1, 1}}) {
+        BitmapHeader h;
+        ASSERT_EQ(setupHeader(h, shape.width, shape.height, shape.bits), Status::Ok);
+        uint32_t height = uint32_t(shape.height);
+        std::vector<uint32_t> inTurn(height), interlaced;
+        std::iota(inTurn.begin(), inTurn.end(), 0u);
+        for (uint32_t start : {0u, 4u, 2u, 1u})
+            for (uint32_t r = start; r < height; r += start == 0 ? 8 : start * 2)
+                interlaced.push_back(r);
+        std::vector<uint32_t> reversed(inTurn.rbegin(), inTurn.rend()), shuffled = inTurn, gaps;
+        for (uint32_t i = 0; i < height; ++i)
+            std::swap(shuffled[i], shuffled[(i * 7919u + 3u) % height]);
+        for (uint32_t r = 0; r < height; ++r)
+            if (r % 3 != 1)
+                gaps.push_back(r);
+        for (const std::vector<uint32_t>* order : {&inTurn, &reversed, &interlaced, &shuffled, &gaps}) {
+            std::string path = dir.file("o.bmp");
+            File f;
+            ASSERT_TRUE(f.create(path.c_str()));
+            ASSERT_EQ(writeHeader(f, h), Status::Ok);
+            RowSink sink(f, h);
+            std::vector<uint8_t> row(h.rowStride);
+            // A first pass of wrong bytes over the first rows, rewritten below.
+            std::fill(row.begin(), row.end(), uint8_t(0xEE));
+            for (uint32_t r = 0; r < std::min<uint32_t>(height, 3); ++r)
+                ASSERT_TRUE(sink.put(r, row.data(), row.size()));
+            for (uint32_t r : *order) {
+                for (size_t x = 0; x < row.size(); ++x)
+                    row[x] = rowByte(r, x);
+                ASSERT_TRUE(sink.put(r, row.data(), row.size()));
+            }
+            ASSERT_TRUE(sink.finish(0xAB));
+            f.close();
+            File in;
+            ASSERT_TRUE(in.openRead(path.c_str()));
+            BitmapHeader back;
+            ASSERT_EQ(readHeader(in, back), Status::Ok);
+            auto expected = [&](uint32_t r, size_t x) {
+                bool sent = std::find(order->begin(), order->end(), r) != order->end();
+                return sent ? rowByte(r, x) : r < 3 ? uint8_t(0xEE) : uint8_t(0xAB);
+            };
+            for (const std::vector<uint32_t>* walk : {&inTurn, &reversed, &shuffled}) {
+                RowSource source(in, back);
+                for (uint32_t r : *walk) {
+                    const uint8_t* got = source.row(r);
+                    ASSERT_NE(got, nullptr);
+                    for (size_t x : {size_t(0), h.rowStride / 2, h.rowStride - 1})
+                        ASSERT_EQ(got[x], expected(r, x)) << shape.width << "x" << height << " row " << r;
+                }
+                EXPECT_EQ(source.row(height), nullptr);
+            }
+        }
+    }
 }
 
 TEST(RowFixups, WhitenPadding)
