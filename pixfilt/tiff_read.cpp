@@ -718,15 +718,22 @@ void packRgbBits(const uint8_t* const* planes, bool planar, uint32_t width, uint
 void buildRow(const Directory& d, const Layout& l, uint8_t* const* rows, uint8_t* out)
 {
     uint32_t w = d.width;
-    if (l.kind == Kind::Rgb && d.bits == 8) {
-        bool planar = l.planes == 3;
+    if (l.kind == Kind::Rgb && d.bits == 8 && l.planes == 3) {
         for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t r = planar ? rows[0][x] : rows[0][3 * size_t(x)];
-            const uint8_t g = planar ? rows[1][x] : rows[0][3 * size_t(x) + 1];
-            const uint8_t b = planar ? rows[2][x] : rows[0][3 * size_t(x) + 2];
-            out[3 * size_t(x)] = b;
-            out[3 * size_t(x) + 1] = g;
-            out[3 * size_t(x) + 2] = r;
+            out[3 * size_t(x)] = rows[2][x];
+            out[3 * size_t(x) + 1] = rows[1][x];
+            out[3 * size_t(x) + 2] = rows[0][x];
+        }
+    } else if (l.kind == Kind::Rgb && d.bits == 8) {
+        // Red, green, blue to blue, green, red, in one loop without branches
+        // over buffers that never overlap.
+        const uint8_t* __restrict in = rows[0];
+        uint8_t* __restrict o = out;
+        for (size_t i = 0; i < size_t(w) * 3; i += 3) {
+            const uint8_t r = in[i], g = in[i + 1], b = in[i + 2];
+            o[i] = b;
+            o[i + 1] = g;
+            o[i + 2] = r;
         }
     } else if (l.kind == Kind::Rgb) {
         packRgbBits(rows, l.planes == 3, w, out);
