@@ -277,6 +277,21 @@ bool targetIsInterchange(const Request& rq, const std::string& ext)
     return rq.faxOut < 0 && (option == 0 || option == 11) && common::equalsIgnoreCase(ext, "BMP");
 }
 
+// An input that is already a valid interchange file (a Windows 3.0 bitmap,
+// which the BMP, DIB and TMP imports copy byte for byte) is read by the
+// export in place: the copy would give the same bytes.
+bool sourceIsInterchange(const Request& rq, common::BitmapHeader& h)
+{
+    const char* ext = common::fileExtension(rq.input.c_str());
+    if (rq.faxIn >= 0 || ext == nullptr ||
+        !(common::equalsIgnoreCase(ext, "BMP") || common::equalsIgnoreCase(ext, "DIB") ||
+          common::equalsIgnoreCase(ext, "TMP"))) {
+        return false;
+    }
+    common::File f;
+    return f.openRead(rq.input.c_str()) && common::ok(common::readHeader(f, h));
+}
+
 int convert(Request& rq)
 {
     if (rq.row < 0 && rq.faxOut < 0 && common::fileExtension(rq.output.c_str()) == nullptr) {
@@ -297,10 +312,11 @@ int convert(Request& rq)
         // which saves a copy of every pixel; the bytes are the same.
         s = importChecked(rq, pending.c_str(), h);
     } else {
-        s = importChecked(rq, interchange, h);
+        bool inPlace = sourceIsInterchange(rq, h);
+        s = inPlace ? 0 : importChecked(rq, interchange, h);
         if (s == 0) {
             applyDefaults(rq, ext, h);
-            s = exportOutput(rq, interchange.path(), pending.c_str());
+            s = exportOutput(rq, inPlace ? rq.input.c_str() : interchange.path(), pending.c_str());
             if (s != 0) {
                 unlink(pending.c_str());
                 gPendingOutput[0] = '\0';

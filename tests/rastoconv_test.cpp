@@ -71,6 +71,28 @@ TEST(Rastoconv, BmpRoundTripAndInfo)
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
 
+// A Windows 3.0 bitmap is read by the export in place, even when OUTPUT
+// replaces it; a BMP that is not one still goes through its import.
+TEST(Rastoconv, ABitmapIsExportedInPlaceAndCanBeReplaced)
+{
+    Conv c;
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(23, 11, 4, palette);
+    std::string self = c.dir.file("self.bmp");
+    ASSERT_TRUE(support::writeInterchange(self, image, 4, palette));
+    ASSERT_EQ(c.run("--option 12 " + shellQuote(self) + " " + shellQuote(self)), 0) << c.stderrText();
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(support::readFileBytes(self, bytes));
+    ASSERT_GE(bytes.size(), 16u);
+    EXPECT_EQ(bytes[14], 12);  // an OS/2 core header now
+    std::string gif = c.dir.file("back.gif");
+    ASSERT_EQ(c.run(shellQuote(self) + " " + shellQuote(gif)), 0) << c.stderrText();
+    support::Image back;
+    ASSERT_EQ(support::importToImage(gif, back), 0);
+    EXPECT_EQ(support::compareRgb(back, image), "");
+    EXPECT_EQ(c.listing(c.tmp.path()), "");
+}
+
 TEST(Rastoconv, FailuresLeaveNothingBehind)
 {
     Conv c;
