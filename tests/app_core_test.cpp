@@ -193,13 +193,30 @@ TEST(Settings, ValidationRepairsAHostileRecord)
     EXPECT_EQ(s.clipboardFileOption, 11);
     EXPECT_EQ(s.storyboardOption, 12);
     EXPECT_EQ(s.pclOption, 0);
+    EXPECT_EQ(s.tiffOption, 0);
+    EXPECT_EQ(s.mspaintOption, 0);
+    EXPECT_EQ(s.epsOptionFlags, 0x80);
     EXPECT_STREQ(s.openDirectory, "");
     EXPECT_STREQ(s.epsIncludeFile, "");
-    // Values in their sets survive.
+    // Values in their sets survive; each value just outside is reset.
     Settings ok;
     ok.bmpOption = 12, ok.storyboardOption = 7, ok.bitmapSaveFormat = 7, ok.pclOption = 0x19;
+    ok.tiffOption = 0x2B, ok.mspaintOption = 0x0F, ok.epsOptionFlags = 0xCC;
     EXPECT_EQ(validateSettings(ok, {10, 8}), 0);
     EXPECT_EQ(ok.bitmapSaveFormat, 7);
+    EXPECT_EQ(ok.tiffOption, 0x2B);
+    struct Bad {
+        uint8_t Settings::*field;
+        uint8_t value;
+    };
+    for (Bad bad : {Bad{&Settings::tiffOption, 0x04}, Bad{&Settings::tiffOption, 0x10},
+                    Bad{&Settings::tiffOption, 0x40}, Bad{&Settings::mspaintOption, 0x10},
+                    Bad{&Settings::epsOptionFlags, 0x81}}) {
+        Settings t;
+        t.*bad.field = bad.value;
+        EXPECT_EQ(validateSettings(t, {10, 8}), 1) << int(bad.value);
+        EXPECT_EQ(t.*bad.field, initial.*bad.field);
+    }
 }
 
 TEST(Settings, LongDirectoriesAreStoredAsNone)
@@ -1008,6 +1025,28 @@ TEST(Packed, PalettesFromPackedBitmaps)
     EXPECT_TRUE(same(paletteEntries(p)->at(0), 0, 0, 0));
     EXPECT_TRUE(same(paletteEntries(p)->at(1), 255, 255, 255));
     deletePalette(p);
+    PlatGlobalFree(h);
+
+    // A 24-bit image whose colours-used is 2 carries a two-entry table:
+    // the palette is that table, and a file written from it puts the
+    // pixels behind it.
+    std::vector<uint8_t> table24 = {40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+    table24.resize(40, 0);
+    table24[32] = 2;
+    table24.insert(table24.end(), {0, 0, 255, 0, 0, 255, 0, 0}); // red, green
+    table24.insert(table24.end(), {1, 2, 3, 4, 5, 6, 0, 0});     // one row, two pixels
+    h = blockOf(table24);
+    p = paletteFromDib(h);
+    ASSERT_NE(p, 0);
+    ASSERT_EQ(paletteEntries(p)->size(), 2u);
+    EXPECT_TRUE(same(paletteEntries(p)->at(0), 255, 0, 0));
+    EXPECT_TRUE(same(paletteEntries(p)->at(1), 0, 255, 0));
+    deletePalette(p);
+    std::string dir = makeTempDir();
+    ASSERT_EQ(writePackedBitmapFile((dir + "/t24.bmp").c_str(), h), 1);
+    std::vector<uint8_t> file = readBytes(dir + "/t24.bmp");
+    ASSERT_EQ(file.size(), 14u + table24.size());
+    EXPECT_EQ(file[10], 14 + 40 + 8);
     PlatGlobalFree(h);
 
     std::vector<uint8_t> core = coreHeaderFile(false);

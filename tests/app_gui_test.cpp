@@ -622,9 +622,6 @@ TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)
 {
     std::vector<uint32_t> picked;
     setSelectPaletteColour([&picked](uint32_t rgb) { picked.push_back(rgb); });
-    frame_->dispatchCommand(kCmdPicker); // without an image window: nothing
-    settle();
-    EXPECT_FALSE(app().pickerMode);
     TestImage t = pattern(400, 300, 8);
     DocWindow* doc = openImage(t, 300, 250);
     ImageWidget* image = doc->image();
@@ -636,7 +633,15 @@ TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)
     const ViewState cropped = viewOf(doc);
     ASSERT_TRUE(cropped.hasSelection());
 
-    QTest::keyClick(frame_, Qt::Key_P, Qt::ShiftModifier); // Shift+P: 2036, then 1045
+    // Color Picker (2036, Shift+P) opens the Colour Control Center, which
+    // is not built: greyed, its key dropped, the picker not armed.
+    QTest::keyClick(frame_, Qt::Key_P, Qt::ShiftModifier);
+    settle();
+    EXPECT_FALSE(app().pickerMode);
+    frame_->runUpdateMenus();
+    EXPECT_FALSE(frame_->action(kCmdPicker)->isEnabled());
+    // Command 1045, which that window sends, arms the picker.
+    frame_->togglePickerMode();
     settle();
     ASSERT_TRUE(app().pickerMode);
     EXPECT_EQ(vp->cursor().pixmap().cacheKey(), pickerCursor().pixmap().cacheKey());
@@ -685,8 +690,8 @@ TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_EQ(picked[0], kBackground & 0xFFFFFFu);
 
-    // Shift+P again disarms it; a click is a crop click once more.
-    QTest::keyClick(frame_, Qt::Key_P, Qt::ShiftModifier);
+    // 1045 again disarms it; a click is a crop click once more.
+    frame_->togglePickerMode();
     settle();
     EXPECT_FALSE(app().pickerMode);
     EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
@@ -697,7 +702,7 @@ TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)
     EXPECT_EQ(viewOf(doc).selLeft, 32); // 8 screen pixels at 1/4
     // The zoom tool and the crop tool disarm it too.
     for (uint16_t other : {kCmdZoomTool, kCmdCrop}) {
-        frame_->dispatchCommand(kCmdPicker);
+        frame_->togglePickerMode();
         settle();
         ASSERT_TRUE(app().pickerMode);
         frame_->dispatchCommand(other);

@@ -258,8 +258,8 @@ TEST_F(Chooser, SaveReplacesTheExtensionAndListsDirectories)
     c.setName("my.dir/IMAGE");
     c.formatSelected(tif);
     EXPECT_EQ(c.name, "my.dir/IMAGE.TIF"); // the dotted directory is left alone
-    // A directory is entered, never taken as the target.
-    c.setName("sub  ");
+    // A directory ending in '/' is entered, never taken as the target.
+    c.setName("sub/  ");
     c.ok();
     EXPECT_FALSE(c.ended);
     EXPECT_EQ(c.directory, root_ + "/sub");
@@ -325,6 +325,13 @@ TEST_F(Chooser, ADirectoryWithTheTargetsNameIsNeverTheTarget)
     EXPECT_FALSE(c.ended);
     EXPECT_EQ(c.beeps, 1);
     EXPECT_TRUE(c.selectName);
+    // A bare name is a file name even where a directory has it: it takes
+    // the format's extension.
+    mkdir((root_ + "/photos").c_str(), 0755);
+    c.setName("photos");
+    c.ok();
+    ASSERT_TRUE(c.ended);
+    EXPECT_EQ(withDefaultExtension(c.buffer, c.extension()), root_ + "/photos.PCX");
 }
 
 TEST_F(Chooser, EmptyTablesLeaveTheChooserWorking)
@@ -848,6 +855,78 @@ TEST_F(OpenSave, YesInTheCloseQuestionSavesFirst)
     EXPECT_EQ(support::compareRgb(back, image), "");
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[1].text, "Untitled has been changed.  Save file before closing?");
+}
+
+// Cancel in a Close All keeps every document whole, also those already
+// agreed to, and they are asked again next time.
+TEST_F(OpenSave, CancellingCloseAllKeepsEveryDocument)
+{
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(12, 6, 8, palette);
+    std::vector<std::string> files;
+    for (const char* name : {"RAa.bmp", "RAb.bmp"}) {
+        files.push_back(base_ + "/" + name);
+        ASSERT_TRUE(support::writeInterchange(files.back(), image, 8, palette));
+        ASSERT_NE(frame_->openInterchangeAsDocument(QString::fromStdString(files.back())), nullptr);
+    }
+    answers_ = {Answer::No, Answer::Cancel};
+    frame_->dispatchCommand(kCmdCloseAll);
+    settle();
+    ASSERT_EQ(messages_.size(), 2u);
+    ASSERT_EQ(frame_->documents().size(), 2u);
+    for (DocWindow* d : frame_->documents()) {
+        uint8_t info[40];
+        EXPECT_EQ(getImageHeader(d->image()->handle(), info), common::Status::Ok);
+    }
+    for (const std::string& f : files)
+        EXPECT_TRUE(access(f.c_str(), F_OK) == 0) << f;
+    answers_ = {Answer::No, Answer::No};
+    frame_->dispatchCommand(kCmdCloseAll);
+    settle();
+    EXPECT_EQ(messages_.size(), 4u); // both asked again
+    EXPECT_TRUE(frame_->documents().empty());
+    for (const std::string& f : files)
+        EXPECT_FALSE(access(f.c_str(), F_OK) == 0) << f;
+}
+
+// A save that fails after the working colour table was folded into the
+// document leaves the document changed: closing it still asks.
+TEST_F(OpenSave, AFailedSaveLeavesTheDocumentChanged)
+{
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(12, 6, 4, palette);
+    DocWindow* doc = openPicture(image, 4, palette);
+    ASSERT_NE(doc, nullptr);
+    Hwnd img = doc->image()->handle();
+    std::vector<uint8_t> table(16 * 4, 0x40);
+    ASSERT_EQ(addColourTable(img, table.data(), 16, 2), common::Status::Ok);
+    ASSERT_EQ(setColourTableChanged(img, 1), common::Status::Ok);
+    EXPECT_FALSE(saveDocument(*frame_, doc, base_ + "/no-such-dir/out.bmp"));
+    ASSERT_FALSE(messages_.empty()); // the status was shown
+    EXPECT_TRUE(documentChanged(doc->handle()));
+}
+
+// A file whose name is not UTF-8, chosen in the open dialog, opens.
+TEST_F(OpenSave, TheOpenDialogOpensAnyFileName)
+{
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(10, 5, 8, palette);
+    std::string dir = base_ + "/bytes";
+    mkdir(dir.c_str(), 0755);
+    ASSERT_TRUE(support::writeInterchange(dir + "/pic\xE9.bmp", image, 8, palette));
+    app().settings.bitmapOpenFormat = uint16_t(rowOf(frame_->formats().bitmapImport, "BMP"));
+    storeDirectory(app().settings.openDirectory, dir);
+    onDialogs({[&](QDialog& q) {
+        auto& d = static_cast<FileDialog&>(q);
+        auto* list = qobject_cast<QListWidget*>(d.control(202));
+        ASSERT_EQ(list->count(), 1);
+        list->item(0)->setSelected(true);
+        click(d.control(1));
+    }});
+    openCommand(*frame_);
+    settle();
+    EXPECT_TRUE(messages_.empty()) << (messages_.empty() ? "" : messages_[0].text.toStdString());
+    ASSERT_EQ(frame_->documents().size(), 1u);
 }
 
 TEST_F(OpenSave, FaxSaveReadsBackThroughTheFaxFilter)

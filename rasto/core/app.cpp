@@ -247,17 +247,20 @@ StartupFailure startObjectManager(AppState& a, const std::string& resourcePath)
         a.namesOpen = namesOk;
         SettingsLoad load =
             namesOk ? loadOrCreateSettings(a.resourceFile, a.settings, a.limits) : SettingsLoad::Failed;
-        bool idsOk = load != SettingsLoad::Failed && lookUpIds(a.resourceFile, a.ids);
+        bool idsOk = namesOk && lookUpIds(a.resourceFile, a.ids);
         // A settings file that exists must hold our settings list.
-        bool readable = idsOk && (!haveOriginal || load == SettingsLoad::Loaded);
+        bool readable = idsOk && load != SettingsLoad::Failed && (!haveOriginal || load == SettingsLoad::Loaded);
         if (readable) {
             return f;
         }
         if (!haveOriginal) {
-            if (!namesOk) {
+            if (!idsOk) {
                 return {"Cannot initialize name resouce!", "RASTO", true};
             }
-            return {nullptr, nullptr, true};
+            // A new file that could not take the record: the initial
+            // values stay in force for this run.
+            a.settings = Settings();
+            return f;
         }
         // Start afresh, keeping the unreadable original aside.
         std::fprintf(stderr, "rasto: %s cannot be read; it is kept as %s.bad\n", a.resourcePath.c_str(),

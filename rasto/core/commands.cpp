@@ -342,6 +342,7 @@ bool commandAvailable(uint16_t command)
     case kCmdSeparation:
     case kCmdGrayscale:
     case kCmdColorControl:
+    case kCmdPicker: // opens the Colour Control Center first
     case kCmdDither:
     case kCmdSnapArea:
     case kCmdSnapWindow:

@@ -387,8 +387,10 @@ void FileChooser::ok()
     }
     std::string path = resolvePath(directory, typed);
     bool wildcard = hasWildcard(lastComponent(typed));
-    if (typed.back() == '/' || wildcard || isDirectory(path)) {
-        // A directory or a pattern is listed, never taken as the target.
+    if (typed.back() == '/' || wildcard) {
+        // A directory ending in '/' or a pattern is listed, never taken as
+        // the target. A bare name takes the format's extension, and a
+        // directory of the resulting name beeps below.
         if (!listPattern(typed)) {
             beep();
         } else if (!wildcard) {

@@ -99,11 +99,12 @@ bool packedLayout(const uint8_t* h, uint32_t available, PackedLayout& out)
             return false;
         }
         l.bits = get16(h + 14);
+        // A 24-bit image may carry a table too when colours-used says so.
         uint32_t used = get32(h + 32);
-        if (l.bits <= 8 && used > (1u << l.bits)) {
+        if ((l.bits <= 8 && used > (1u << l.bits)) || used > 256) {
             return false;
         }
-        l.colours = used != 0 && l.bits <= 8 ? used : (l.bits <= 8 ? (1u << l.bits) : 0);
+        l.colours = used != 0 ? used : (l.bits <= 8 ? (1u << l.bits) : 0);
     } else {
         return false;
     }

@@ -134,6 +134,14 @@ int validateSettings(Settings& s, const SettingsLimits& limits)
           story == 1 || story == 3 || story == 7 || story == 10 || story == 11 || story == 12);
     // The low four bits of the PCL option index a ten-row table.
     check(s.pclOption, initial.pclOption, (s.pclOption & 0x0F) <= 9);
+    // The option bytes hold only what their dialogs can set: TIFF
+    // compression 0-3, byte order 0 or 8, invert 0x20; MS-Paint version 1
+    // and three separation bits; the four EPS check boxes.
+    const uint8_t tiff = s.tiffOption;
+    check(s.tiffOption, initial.tiffOption, (tiff & 0x07) <= 3 && (tiff & 0x18) != 0x10 && (tiff & 0x18) != 0x18 &&
+                                                (tiff & 0xC0) == 0);
+    check(s.mspaintOption, initial.mspaintOption, (s.mspaintOption & 0xF0) == 0);
+    check(s.epsOptionFlags, initial.epsOptionFlags, (s.epsOptionFlags & ~0xCC) == 0);
     checkText(s.openDirectory, initial.openDirectory, kDirectoryFieldSize - 1);
     checkText(s.saveDirectory, initial.saveDirectory, kDirectoryFieldSize - 1);
     return resets;

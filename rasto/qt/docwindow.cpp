@@ -60,9 +60,15 @@ bool DocWindow::queryClose()
             return false;
         }
     }
+    // The document is freed only when the window really closes: a Close
+    // All that another document cancels keeps this one whole.
     agreed_ = true;
-    release();
     return true;
+}
+
+void DocWindow::withdrawAgreement()
+{
+    agreed_ = false;
 }
 
 void DocWindow::closeAgreed()
@@ -77,6 +83,7 @@ void DocWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    release();
     QMdiSubWindow::closeEvent(event);
 }
 

@@ -21,9 +21,11 @@ class DocWindow : public QMdiSubWindow {
     ImageWidget* image() const { return image_; }
 
     // The query-end-of-session answer: true when the window agrees to close.
-    // A changed document asks message 1607 first; agreeing frees the
-    // document (once).
+    // A changed document asks message 1607 first (Yes saves through Save
+    // As). The document is freed when the window closes, not here.
     bool queryClose();
+    // Forgets an agreement when a later document cancelled the close.
+    void withdrawAgreement();
     // Closes without asking again once queryClose agreed.
     void closeAgreed();
 

@@ -258,7 +258,8 @@ void openCommand(FrameWindow& frame)
     OpenSaveState& state = openSaveState();
     state.openName = runOpenDialog(&frame, frame.formats());
     if (!state.openName.empty()) {
-        frame.openDocumentWindow(local(state.openName));
+        // The chooser's name is the file's bytes: opened as they are.
+        frame.openDocumentWindow(QByteArray(state.openName.data(), qsizetype(state.openName.size())));
     }
 }
 
@@ -295,7 +296,32 @@ bool saveCommand(FrameWindow& frame, DocWindow* doc)
     return true;
 }
 
+namespace {
+
+// Writes the document; the caller keeps it marked as changed on failure.
+bool exportDocument(FrameWindow& frame, DocWindow* doc, const std::string& target);
+
+} // namespace
+
 bool saveDocument(FrameWindow& frame, DocWindow* doc, const std::string& target)
+{
+    // The commit folds a working colour table into the interchange file and
+    // clears its flag; if the save then fails or is cancelled, the document
+    // must still count as changed.
+    uint16_t workingTable = 0;
+    (void)getColourTableChanged(doc->image()->handle(), workingTable);
+    if (exportDocument(frame, doc, target)) {
+        return true;
+    }
+    if (workingTable != 0) {
+        setWindowWord(doc->handle(), kWordPixelsChanged, 1);
+    }
+    return false;
+}
+
+namespace {
+
+bool exportDocument(FrameWindow& frame, DocWindow* doc, const std::string& target)
 {
     Hwnd image = doc->image()->handle();
     Status s = commitColourTable(image);
@@ -337,5 +363,7 @@ bool saveDocument(FrameWindow& frame, DocWindow* doc, const std::string& target)
     }
     return true;
 }
+
+} // namespace
 
 } // namespace rasto

@@ -345,15 +345,6 @@ bool FrameWindow::dispatchViewCommand(uint16_t command)
         a.zoomToolActive = !a.zoomToolActive;
         a.pickerMode = false;
         return true;
-    case kCmdPicker:
-        // OpenColorControl does nothing without an active image; the
-        // posted 1045 arms the picker (the Colour Control Center itself
-        // opens here once it is built).
-        if (image != nullptr) {
-            QMetaObject::invokeMethod(
-                this, [this] { togglePickerMode(); }, Qt::QueuedConnection);
-        }
-        return true;
     case kCmdResizeToFit:
         resizeDocumentToFit(activeDocument());
         return true;
@@ -607,12 +598,23 @@ DocWindow* FrameWindow::openInterchangeAsDocument(const QString& interchangePath
 
 bool FrameWindow::queryCloseAllDocuments()
 {
-    for (DocWindow* d : documents()) {
+    std::vector<DocWindow*> all = documents();
+    for (DocWindow* d : all) {
         if (!d->queryClose()) {
+            // Cancel stops the whole close: every document stays as it
+            // was and is asked again next time.
+            withdrawCloseAgreements();
             return false;
         }
     }
     return true;
+}
+
+void FrameWindow::withdrawCloseAgreements()
+{
+    for (DocWindow* d : documents()) {
+        d->withdrawAgreement();
+    }
 }
 
 void FrameWindow::destroyAllDocuments()

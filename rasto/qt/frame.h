@@ -59,7 +59,9 @@ class FrameWindow : public QMainWindow {
     void openStartFile(const QByteArray& path);
     void resizeDocumentToFit(DocWindow* doc);
 
+    // Asks every document; one Cancel withdraws every agreement given.
     bool queryCloseAllDocuments();
+    void withdrawCloseAgreements();
     void destroyAllDocuments();
     // Documents and windows first, then the object manager (which writes
     // the settings back). Idempotent.

@@ -87,9 +87,13 @@ int main(int argc, char** argv)
         frame.initFrameResources();
         QObject::connect(&application, &QGuiApplication::commitDataRequest, &frame,
                          [&frame](QSessionManager& m) {
+                             // The documents stay until the session really
+                             // ends (shutdown frees them); should it go on,
+                             // they are asked again at their next close.
                              if (!frame.queryCloseAllDocuments()) {
                                  m.cancel();
                              }
+                             frame.withdrawCloseAgreements();
                          });
         frame.show();
         // QApplication has taken its own options out of argv; the first
