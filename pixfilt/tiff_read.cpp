@@ -385,7 +385,7 @@ void colourTable(Context& c, const Directory& d, const Layout& l, common::Bitmap
 
 // TIFF LZW (TIFF 6.0, section 13): codes of 9 to 12 bits, most significant
 // bit first, a clear code first, the code width growing one code early.
-// Decodes a strip in pieces of any size, so no strip buffer is needed.
+// Decodes a strip in pieces of any size, for strips too large to buffer.
 class LzwDecoder {
 public:
     LzwDecoder()
@@ -544,6 +544,277 @@ private:
     size_t pendingEnd_ = 0;
 };
 
+// Strips whose decoded size is at most this are decoded whole into one
+// buffer; larger ones go row by row through LzwDecoder.
+constexpr size_t kMaxLzwStripBytes = 32u << 20;
+
+// Whole-strip TIFF LZW. With the strip's output in one buffer every string
+// is a copy of earlier output: a new code's string is the previous string
+// plus the byte after it, so it is recorded as the previous string's place
+// with one more byte. The buffer opens with the 256 one-byte strings, so
+// literals take the same path as every other known code, and codes not in
+// the table have a length no output can take: one test per code sends
+// everything unusual to the careful path.
+class LzwStripDecoder {
+public:
+    LzwStripDecoder()
+    {
+        buffer_.resize(kOutputStart + kCopySlack);
+        for (unsigned i = 0; i < kLzwTableSize; ++i) {
+            table_[i] = i < 256 ? span(i, 1) : kUnknown;
+        }
+        for (unsigned i = 0; i < 256; ++i) {
+            buffer_[i] = uint8_t(i);
+        }
+    }
+
+    // Decodes a strip that should give `expected` bytes (<= kMaxLzwStripBytes).
+    void decode(const uint8_t* data, size_t size, size_t expected)
+    {
+        buffer_.resize(std::max(buffer_.size(), kOutputStart + expected + kCopySlack));
+        Run r;
+        r.in = data;
+        r.inEnd = data + size;
+        r.done = r.limit = kOutputStart;
+        r.end = uint32_t(kOutputStart + expected);
+        r.next = next_;
+        status_ = common::Status::Ok;
+        overran_ = false;
+        decodeCodes(r);
+        next_ = r.next;
+        produced_ = r.done - kOutputStart;
+        expected_ = expected;
+        taken_ = 0;
+        std::memset(buffer_.data() + r.done, 0, r.end - r.done + kCopySlack);
+    }
+
+    // The next n decoded bytes; zeros past the end of the data.
+    common::Status row(uint8_t* out, size_t n)
+    {
+        if (n > expected_ - taken_) {
+            std::memset(out, 0, n);
+            return common::Status::CorruptedDataFile;  // more rows than decoded
+        }
+        std::memcpy(out, buffer_.data() + kOutputStart + taken_, n);
+        taken_ += n;
+        return taken_ <= produced_ ? common::Status::Ok : status_;
+    }
+
+    // After the strip's rows: data that decodes past them is corrupt.
+    common::Status close() const
+    {
+        return !common::ok(status_) ? status_ : overran_ ? common::Status::CorruptedDataFile : common::Status::Ok;
+    }
+
+private:
+    // Where a code's string lies in the buffer: its offset in the low 32
+    // bits, its length in the high 32, so that a new entry is one store.
+    using Span = uint64_t;
+    static constexpr Span span(uint32_t offset, uint32_t length) { return Span(length) << 32 | offset; }
+    static uint32_t offsetOf(Span s) { return uint32_t(s); }
+    static uint32_t lengthOf(Span s) { return uint32_t(s >> 32); }
+    // Clear, end and the codes not yet defined; all ones, so memset makes it.
+    static constexpr Span kUnknown = ~Span(0);
+
+    // Codes after a clear and after a full table need the careful path.
+    enum class Phase { BeforeClear, AfterClear, Strings, Full };
+
+    // The decoding state, kept in one local so that it stays in registers.
+    struct Run {
+        const uint8_t* in = nullptr;
+        const uint8_t* inEnd = nullptr;
+        uint64_t acc = 0;
+        unsigned accBits = 0;
+        unsigned width = 9;
+        unsigned next = kLzwFirstFree;  // the code the next string gets
+        unsigned widenAt = 511;
+        uint32_t done = 0;   // output so far, from the buffer's start
+        uint32_t limit = 0;  // the end in Phase::Strings, else `done`: no room
+        uint32_t end = 0;
+        Span previous = 0;
+        Phase phase = Phase::BeforeClear;
+    };
+
+    static constexpr size_t kOutputStart = 256;
+    static constexpr size_t kCopySlack = 16;
+
+    void decodeCodes(Run& r)
+    {
+        // One 64-bit load gives at least 56 bits: four codes of 12 bits.
+        while (r.inEnd - r.in >= 8) {
+            uint64_t word;
+            std::memcpy(&word, r.in, 8);
+            r.acc |= __builtin_bswap64(word) >> r.accBits;
+            r.in += (63 - r.accBits) >> 3;
+            r.accBits |= 56;
+            if (!step(r, takeCode(r)) || !step(r, takeCode(r)) || !step(r, takeCode(r)) ||
+                !step(r, takeCode(r))) {
+                return;
+            }
+        }
+        // The last bytes one at a time.
+        for (;;) {
+            while (r.accBits <= 56 && r.in < r.inEnd) {
+                r.acc |= uint64_t(*r.in++) << (56 - r.accBits);
+                r.accBits += 8;
+            }
+            if (r.accBits < r.width || !step(r, takeCode(r))) {
+                return;
+            }
+        }
+    }
+
+    // The top r.width bits of the accumulator, which must hold them. Bits
+    // loaded again are put back where they are already: the same bits.
+    static unsigned takeCode(Run& r)
+    {
+        const unsigned code = unsigned(r.acc >> (64 - r.width));
+        r.acc <<= r.width;
+        r.accBits -= r.width;
+        return code;
+    }
+
+    // Decodes one code; false when decoding stops. Inlined: the state
+    // must stay in registers.
+    [[gnu::always_inline]] bool step(Run& r, unsigned code)
+    {
+        const Span s = table_[code];
+        if (lengthOf(s) <= r.limit - r.done) {
+            uint8_t* const base = buffer_.data();
+            copyString(base + r.done, base + offsetOf(s), lengthOf(s));
+            addString(r, lengthOf(s));
+            return true;
+        }
+        // Through a copy: the state's address is never taken, so it can
+        // stay in registers.
+        Run copy = r;
+        const bool more = unusualCode(copy, code);
+        r = copy;
+        return more;
+    }
+
+    // Copies in 16-byte steps. The source ends before the destination, so
+    // only bytes past `length` can be stale; the strings that follow (or
+    // the final clearing) overwrite them, and the slack holds the excess.
+    static void copyString(uint8_t* to, const uint8_t* from, size_t length)
+    {
+        size_t i = 0;
+        do {
+            uint8_t piece[16];
+            std::memcpy(piece, from + i, 16);
+            std::memcpy(to + i, piece, 16);
+            i += 16;
+        } while (i < length);
+    }
+
+    // Records the previous string plus one byte as code r.next, then makes
+    // the string just written (at r.done) the previous one.
+    void addString(Run& r, uint32_t length)
+    {
+        table_[r.next] = r.previous + span(0, 1);
+        r.previous = span(r.done, length);
+        r.done += length;
+        if (++r.next == r.widenAt) {
+            // Codes widen one code early; at 12 bits the table is full
+            // and only a clear code may follow.
+            if (r.width < kLzwMaxBits) {
+                ++r.width;
+                r.widenAt = r.width < kLzwMaxBits ? (1u << r.width) - 1 : kLzwTableSize;
+            } else {
+                enter(r, Phase::Full);
+            }
+        }
+    }
+
+    void enter(Run& r, Phase phase)
+    {
+        r.phase = phase;
+        r.limit = phase == Phase::Strings ? r.end : r.done;
+    }
+
+    // Clear, end, a string too long for the room left, and codes that the
+    // phase or the table do not allow. False when decoding stops.
+    [[gnu::noinline]] bool unusualCode(Run& r, unsigned code)
+    {
+        if (code == kLzwClear) {
+            std::memset(table_ + kLzwFirstFree, 0xFF, (r.next - kLzwFirstFree) * sizeof(Span));
+            r.next = kLzwFirstFree;
+            r.width = 9;
+            r.widenAt = 511;
+            enter(r, Phase::AfterClear);
+            return true;
+        }
+        if (r.phase == Phase::BeforeClear) {
+            status_ = common::Status::CorruptedDataFile;
+            return false;
+        }
+        if (code == kLzwEnd) {
+            return false;
+        }
+        if (r.phase == Phase::AfterClear && code < 256) {
+            enter(r, Phase::Strings);  // a literal, which adds no string
+            return emitLiteral(r, code);
+        }
+        const Span s = table_[code];
+        if (r.phase == Phase::Strings && s != kUnknown) {
+            overrun(r, offsetOf(s));
+            return false;
+        }
+        if (r.phase != Phase::Strings || code != r.next) {
+            // A string right after a clear, a code beyond the table, or
+            // any code but a clear once the table is full.
+            status_ = common::Status::CorruptedDataFile;
+            return false;
+        }
+        return emitNewest(r);
+    }
+
+    bool emitLiteral(Run& r, unsigned code)
+    {
+        if (r.done == r.end) {
+            overran_ = true;
+            return false;
+        }
+        buffer_[r.done] = uint8_t(code);
+        r.previous = span(r.done, 1);
+        ++r.done;
+        return true;
+    }
+
+    // The code being defined: the previous string plus its own first byte.
+    bool emitNewest(Run& r)
+    {
+        const uint32_t from = offsetOf(r.previous);
+        const uint32_t length = lengthOf(r.previous) + 1;
+        if (length > r.end - r.done) {
+            overrun(r, from);
+            return false;
+        }
+        uint8_t* const base = buffer_.data();
+        copyString(base + r.done, base + from, length - 1);
+        base[r.done + length - 1] = base[from];
+        addString(r, length);
+        return true;
+    }
+
+    // A string longer than the room left: keeps what fits, flags the rest.
+    void overrun(Run& r, uint32_t from)
+    {
+        std::memcpy(buffer_.data() + r.done, buffer_.data() + from, r.end - r.done);
+        r.done = r.end;
+        overran_ = true;
+    }
+
+    Span table_[kLzwTableSize] = {};
+    unsigned next_ = kLzwFirstFree;  // codes from 258 to it may hold strings
+    std::vector<uint8_t> buffer_;
+    size_t expected_ = 0;
+    size_t produced_ = 0;
+    size_t taken_ = 0;
+    common::Status status_ = common::Status::Ok;
+    bool overran_ = false;
+};
+
 // One row of modified Huffman code (T.4 one-dimensional, no EOL expected).
 // Unknown bits are skipped one at a time to find the next code; an EOL
 // stands for a run to the end of the row. The row starts white (1 bits).
@@ -590,7 +861,8 @@ uint8_t reversedBits(uint8_t b)
     return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-// The rows of one strip, decoded on demand from the strip's bytes.
+// The rows of one strip, decoded on demand from the strip's bytes (or, for
+// LZW strips that fit LzwStripDecoder's buffer, all at once when opened).
 class StripDecoder {
 public:
     // Reads strip `index` (or no data when the file lists fewer strips).
@@ -624,7 +896,10 @@ public:
         msb_ = BitReader<BitOrder::MsbFirst>(data_.data(), size);
         lsb_ = BitReader<BitOrder::LsbFirst>(data_.data(), size);
         lsbFirst_ = lsbFirst;
-        if (compression_ == kLzw) {
+        wholeLzw_ = compression_ == kLzw && expected <= kMaxLzwStripBytes;
+        if (wholeLzw_) {
+            lzwStrip_.decode(data_.data(), size, expected);
+        } else if (compression_ == kLzw) {
             lzw_.start(data_.data(), size);
         }
         return common::Status::Ok;
@@ -644,6 +919,9 @@ public:
             return got < n ? common::Status::CorruptedDataFile : common::Status::Ok;
         }
         case kLzw: {
+            if (wholeLzw_) {
+                return lzwStrip_.row(out, n);
+            }
             size_t got = 0;
             common::Status s = lzw_.read(out, n, got);
             std::memset(out + got, 0, n - got);
@@ -665,6 +943,9 @@ public:
         if (compression_ != kLzw) {
             return common::Status::Ok;
         }
+        if (wholeLzw_) {
+            return lzwStrip_.close();
+        }
         uint8_t extra;
         size_t got = 0;
         common::Status s = lzw_.read(&extra, 1, got);
@@ -679,6 +960,8 @@ private:
     bool lsbFirst_ = false;
     BitReader<BitOrder::MsbFirst> msb_{nullptr, 0};
     BitReader<BitOrder::LsbFirst> lsb_{nullptr, 0};
+    bool wholeLzw_ = false;
+    LzwStripDecoder lzwStrip_;
     LzwDecoder lzw_;
 };
 

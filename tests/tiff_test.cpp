@@ -1033,6 +1033,52 @@ TEST(TiffLzw, TableResetsAgreeWithLibtiff)
     EXPECT_EQ(support::compareRgb(decoded, noise), "");
 }
 
+// One block of 9-bit LZW: a clear code, a literal, then 252 codes that each
+// repeat the newest string with one byte more, 32131 bytes of one value.
+void appendLzwBlock(std::vector<unsigned>& codes, unsigned value)
+{
+    codes.push_back(256);
+    codes.push_back(value);
+    for (unsigned c = 258; c < 510; ++c) {
+        codes.push_back(c);
+    }
+}
+
+// Past 32 MiB a strip is decoded row by row, below it in one buffer: the
+// same blocks of long strings, which cross rows, in one strip and in a
+// strip per block, give the same pixels.
+TEST(TiffLzw, LargeAndSmallStripsDecodeAlike)
+{
+    const uint32_t blocks = 1045, blockBytes = 32131, rowsPerBlock = 23, width = blockBytes / rowsPerBlock;
+    const uint32_t height = blocks * rowsPerBlock;
+    auto valueOf = [](uint32_t block) { return (block * 37 + 11) & 255; };
+    for (uint32_t rowsPerStrip : {height, rowsPerBlock}) {
+        TiffSpec s = basicSpec(width, height, 8, 1, 5);
+        setField(s, {278, 4, {rowsPerStrip}});
+        std::vector<unsigned> codes;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            appendLzwBlock(codes, valueOf(b));
+            if (rowsPerStrip == rowsPerBlock) {
+                codes.push_back(257);
+                s.strips.push_back(lzwCodes(codes));
+                codes.clear();
+            }
+        }
+        if (!codes.empty()) {
+            codes.push_back(257);
+            s.strips.push_back(lzwCodes(codes));
+        }
+        Image image;
+        ASSERT_EQ(importBytes(buildTiff(s), image), 0) << rowsPerStrip;
+        ASSERT_EQ(image.rgb.size(), size_t(width) * height * 3);
+        size_t wrong = 0;
+        while (wrong < size_t(width) * height && image.rgb[wrong * 3] == valueOf(uint32_t(wrong / blockBytes))) {
+            ++wrong;
+        }
+        EXPECT_EQ(wrong, size_t(width) * height) << "rows per strip " << rowsPerStrip;
+    }
+}
+
 // Rows that stress the PackBits rules (literals, pairs before and after
 // literals, long runs, piece boundaries) and small-alphabet noise for LZW,
 // written by us and decoded by libtiff.
