@@ -13,8 +13,8 @@
 //
 // Kinds read: bilevel, gray and palette images of 1 to 8 bits per sample,
 // RGB of 8 or 1 bits per sample, chunky (PlanarConfiguration 1) or planar
-// (2). Compressions: none (1), modified Huffman (2, bilevel only), LZW (5,
-// not bilevel) and PackBits (32773). Predictor must be 1. FillOrder 2
+// (2). Compressions: none (1), modified Huffman (2, bilevel only), LZW (5)
+// and PackBits (32773). Predictor must be 1. FillOrder 2
 // (bits filled from the least significant end) is honoured. Image data is
 // in strips: StripOffsets and StripByteCounts, RowsPerStrip rows each.
 // Tiles, JPEG, Deflate, Group 3/4 and YCbCr are refused.
