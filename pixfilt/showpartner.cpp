@@ -234,11 +234,18 @@ void packRow(const uint8_t* row, size_t n, std::vector<uint8_t>& out)
     flush(n);
 }
 
+// The colour entries a file holds: those a pixel can name (an interchange
+// table may carry more, which a reader refuses).
+uint32_t storedColours(const BitmapHeader& h)
+{
+    return std::min<uint32_t>(h.colourCount, 1u << h.bitsPerPixel);
+}
+
 // Colour entries and packed rows of an interchange image.
 Status encodeBody(File& in, const BitmapHeader& h, std::vector<uint8_t>& out)
 {
-    std::vector<uint8_t> rgb(size_t(h.colourCount) * 3);
-    common::colourTableToRgb(h.colourTable, h.colourCount, rgb.data());
+    std::vector<uint8_t> rgb(size_t(storedColours(h)) * 3);
+    common::colourTableToRgb(h.colourTable, storedColours(h), rgb.data());
     out.insert(out.end(), rgb.begin(), rgb.end());
     common::RowSource rows(in, h);
     for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
@@ -263,7 +270,7 @@ void gx2Header(const BitmapHeader& h, uint8_t* head)
     head[6] = uint8_t(h.bitsPerPixel);
     common::storeLE16(head + 7, uint16_t(h.width));
     common::storeLE16(head + 9, uint16_t(h.height));
-    common::storeLE16(head + 11, uint16_t(h.colourCount));
+    common::storeLE16(head + 11, uint16_t(storedColours(h)));
 }
 
 Status gx1Header(const BitmapHeader& h, uint8_t* head)
@@ -284,7 +291,7 @@ Status gx1Header(const BitmapHeader& h, uint8_t* head)
     head[3] = 1;
     common::storeLE16(head + 4, uint16_t(h.width));
     common::storeLE16(head + 6, uint16_t(h.height));
-    common::storeLE16(head + 8, uint16_t(h.colourCount));
+    common::storeLE16(head + 8, uint16_t(storedColours(h)));
     return Status::Ok;
 }
 

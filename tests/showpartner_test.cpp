@@ -79,6 +79,57 @@ TEST(ShowPartner, OurFilesRoundTrip)
     }
 }
 
+// Gives an interchange file a table of `entries` colours (colours used),
+// more than its depth can name: the extra entries are gray.
+bool widenTable(const std::string& path, uint32_t entries)
+{
+    Bytes f;
+    if (!support::readFileBytes(path, f) || f.size() < 54) {
+        return false;
+    }
+    const uint32_t offset = common::loadLE32(&f[10]);
+    const uint32_t have = (offset - 54) / 4;
+    Bytes extra;
+    for (uint32_t i = have; i < entries; ++i) {
+        extra.insert(extra.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    }
+    f.insert(f.begin() + offset, extra.begin(), extra.end());
+    common::storeLE32(&f[10], uint32_t(offset + extra.size()));
+    common::storeLE32(&f[2], uint32_t(f.size()));
+    common::storeLE32(&f[46], entries);
+    return support::writeFileBytes(path, f);
+}
+
+// A table longer than the depth names (a 1-bit file declaring 16 colours
+// used) is written with the entries a pixel can name, so the file reads
+// back.
+TEST(ShowPartner, LongTablesAreCutToTheDepth)
+{
+    struct Case {
+        unsigned bits;
+        uint32_t entries;
+    };
+    for (const Format* f : {&kGx2, &kGx1}) {
+        for (Case c : {Case{1, 16}, Case{4, 20}}) {
+            Bytes palette, file;
+            support::Image source = support::patternIndexed(20, 7, c.bits, palette);
+            support::TempDir dir;
+            std::string bmp = dir.file("in.bmp"), out = dir.file("out.gx");
+            ASSERT_TRUE(support::writeInterchange(bmp, source, c.bits, palette));
+            ASSERT_TRUE(widenTable(bmp, c.entries));
+            ASSERT_EQ(f->exporter(bmp.c_str(), out.c_str(), nullptr), Status::Ok) << f->name;
+            ASSERT_TRUE(support::readFileBytes(out, file));
+            ASSERT_GE(file.size(), 16u);
+            EXPECT_EQ(common::loadLE16(&file[f == &kGx2 ? 11 : 8]), 1u << c.bits) << f->name;
+            support::Image back, reference;
+            ASSERT_EQ(importBytes(*f, file, back), 0) << f->name << " " << c.bits;
+            ASSERT_EQ(support::decodeInterchange(bmp, reference), Status::Ok);
+            EXPECT_EQ(back.index, source.index) << f->name << " " << c.bits;
+            EXPECT_EQ(support::compareRgb(back, reference), "") << f->name << " " << c.bits;
+        }
+    }
+}
+
 TEST(ShowPartner, HeadersCarryTheKnownFields)
 {
     Bytes palette, file;
