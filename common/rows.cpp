@@ -76,7 +76,10 @@ bool RowSink::flush()
 
 bool RowSink::finish(uint8_t fill)
 {
-    for (uint32_t r = 0; r < height_; ++r) {
+    // A zero fill needs no writes: the rows never received are holes of the
+    // new file and read as zero, so a tiny file that declares a huge image
+    // costs no gigabyte of writes.
+    for (uint32_t r = 0; r < height_ && fill != 0; ++r) {
         if (!written_[r] && !stage(r, nullptr, 0, fill)) {
             return false;
         }

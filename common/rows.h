@@ -16,7 +16,8 @@ namespace common {
 // pixelOffset + (height - 1 - r) * rowStride of an interchange file whose
 // header is already written. Rows at or past the height are ignored, so a
 // file with extra rows can never overwrite the header. finish() writes the
-// rows never received with the fill byte, so the file always has its full
+// rows never received with the fill byte (a zero fill leaves them as holes
+// of the new file, which read as zero), so the file always has its full
 // size. Rows that arrive one after the other are gathered into a batch of
 // about 256 KiB and written together: one write per row costs the kernel
 // twice as much, and staging a whole image in memory costs as much again.

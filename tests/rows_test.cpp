@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <sys/stat.h>
 #include <vector>
 
 #include "common/bits.h"
@@ -118,6 +119,45 @@ TEST(RowSink, EveryArrivalOrderAndEveryWalkGiveTheSameRows)
             }
         }
     }
+}
+
+// A hostile file may declare the largest image and send one row: with a
+// zero fill the rows never received cost no writes (they are holes of the
+// new file, read as zero), while a nonzero fill is written out.
+TEST(RowSink, ZeroFillLeavesMissingRowsAsHoles)
+{
+    support::TempDir dir;
+    BitmapHeader h;
+    ASSERT_EQ(setupHeader(h, 32767, 32767, 8), Status::Ok);
+    std::string path = dir.file("huge.bmp");
+    File f;
+    ASSERT_TRUE(f.create(path.c_str()));
+    ASSERT_EQ(writeHeader(f, h), Status::Ok);
+    RowSink sink(f, h);
+    std::vector<uint8_t> row(h.rowStride, 0x5A);
+    ASSERT_TRUE(sink.put(0, row.data(), row.size()));
+    ASSERT_TRUE(sink.finish(0x00));
+    EXPECT_EQ(f.size(), int64_t(h.fileSize));
+    struct stat st {};
+    ASSERT_EQ(fstat(f.fd(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 64u * 1024 * 1024) << "missing rows were written";
+    BitmapHeader back;
+    ASSERT_EQ(readHeader(f, back), Status::Ok);
+    RowSource source(f, back);
+    EXPECT_EQ(source.row(0)[5], 0x5A);
+    EXPECT_EQ(source.row(1)[5], 0x00);
+    EXPECT_EQ(source.row(32766)[32766], 0x00);
+
+    BitmapHeader small;
+    ASSERT_EQ(setupHeader(small, 3, 5, 8), Status::Ok);
+    ASSERT_TRUE(f.create(path.c_str()));
+    ASSERT_EQ(writeHeader(f, small), Status::Ok);
+    RowSink filled(f, small);
+    ASSERT_TRUE(filled.put(2, row.data(), 3));
+    ASSERT_TRUE(filled.finish(0xFF));
+    RowSource back5(f, small);
+    for (uint32_t r = 0; r < 5; ++r)
+        EXPECT_EQ(back5.row(r)[1], r == 2 ? 0x5A : 0xFF) << r;
 }
 
 TEST(RowFixups, WhitenPadding)
