@@ -93,7 +93,9 @@ void parseHeaders(const uint8_t b[kHeadersSize], BitmapHeader& h)
     h.yResolution = int32_t(loadLE32(b + 42));
     h.coloursUsed = loadLE32(b + 46);
     h.coloursImportant = loadLE32(b + 50);
-    h.colourCount = colourCountOf(b + 14);
+    // Colours used, else the count of the bit depth. The header size field
+    // is not consulted: an interchange header is always the 40-byte layout.
+    h.colourCount = h.coloursUsed != 0 ? h.coloursUsed : colourCountForBits(h.bitsPerPixel);
     uint32_t width = h.width > 0 ? uint32_t(h.width) : 0;
     h.rowBytes = size_t(rowBytesOf(std::min(width, kMaxWidth), h.bitsPerPixel, h.planes));
     h.rowStride = (h.rowBytes + 3) & ~size_t(3);

@@ -104,10 +104,16 @@ TEST(ReadHeader, MalformedFiles)
 TEST(ReadHeader, AcceptedOddities)
 {
     BitmapHeader h;
-    // Another header size field is accepted when all else holds.
-    std::vector<uint8_t> f = validFile();
-    storeLE32(&f[14], 52);
-    EXPECT_EQ(readBytes(f, h), Status::Ok);
+    // Another header size field is accepted when all else holds, also 12
+    // (the size of an OS/2 core header): the colours still come from the
+    // 40-byte layout.
+    for (uint32_t size : {52u, 12u, 0u}) {
+        std::vector<uint8_t> f = validFile();
+        storeLE32(&f[14], size);
+        EXPECT_EQ(readBytes(f, h), Status::Ok) << size;
+        EXPECT_EQ(h.colourCount, 256u) << size;
+    }
+    std::vector<uint8_t> f;
     // A 1-bit file with colours used 2 reads like one with 0.
     f = validFile(2);
     storeLE16(&f[28], 1);
