@@ -279,17 +279,20 @@ bool targetIsInterchange(const Request& rq, const std::string& ext)
 
 // An input that is already a valid interchange file (a Windows 3.0 bitmap,
 // which the BMP, DIB and TMP imports copy byte for byte) is read by the
-// export in place: the copy would give the same bytes.
+// export in place: the copy would give the same bytes. A .BMP is copied
+// only when its header size says Windows 3.0 (40); any other goes through
+// its import, which reads or refuses it by that size.
 bool sourceIsInterchange(const Request& rq, common::BitmapHeader& h)
 {
     const char* ext = common::fileExtension(rq.input.c_str());
+    bool bmp = ext != nullptr && common::equalsIgnoreCase(ext, "BMP");
     if (rq.faxIn >= 0 || ext == nullptr ||
-        !(common::equalsIgnoreCase(ext, "BMP") || common::equalsIgnoreCase(ext, "DIB") ||
-          common::equalsIgnoreCase(ext, "TMP"))) {
+        !(bmp || common::equalsIgnoreCase(ext, "DIB") || common::equalsIgnoreCase(ext, "TMP"))) {
         return false;
     }
     common::File f;
-    return f.openRead(rq.input.c_str()) && common::ok(common::readHeader(f, h));
+    return f.openRead(rq.input.c_str()) && common::ok(common::readHeader(f, h)) &&
+           (!bmp || (h.headerSize & 0xFFFF) == common::kInfoHeaderSize);
 }
 
 int convert(Request& rq)

@@ -93,6 +93,34 @@ TEST(Rastoconv, ABitmapIsExportedInPlaceAndCanBeReplaced)
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
 
+// The in-place export gives what the import would: a .BMP whose header
+// size field is not 40 is refused by the kind detection (36) even when the
+// rest is an interchange layout; as .DIB the same bytes convert.
+TEST(Rastoconv, InPlaceExportFollowsTheBitmapKind)
+{
+    Conv c;
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(9, 5, 8, palette);
+    std::string valid = c.dir.file("valid.bmp");
+    ASSERT_TRUE(support::writeInterchange(valid, image, 8, palette));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(support::readFileBytes(valid, bytes));
+    for (uint8_t size : {52, 12, 108}) {
+        bytes[14] = size;
+        std::string odd = c.dir.file("odd.bmp"), dib = c.dir.file("odd.dib");
+        ASSERT_TRUE(support::writeFileBytes(odd, bytes));
+        ASSERT_TRUE(support::writeFileBytes(dib, bytes));
+        EXPECT_EQ(c.run(shellQuote(odd) + " " + shellQuote(c.dir.file("out.pcx"))), 1) << int(size);
+        EXPECT_NE(c.stderrText().find("Corrupted Data File! (36)"), std::string::npos) << c.stderrText();
+        EXPECT_EQ(c.run("--info " + shellQuote(odd)), 1) << int(size);
+        ASSERT_EQ(c.run(shellQuote(dib) + " " + shellQuote(c.dir.file("out.gif"))), 0) << c.stderrText();
+        support::Image back;
+        ASSERT_EQ(support::importToImage(c.dir.file("out.gif"), back), 0);
+        EXPECT_EQ(support::compareRgb(back, image), "") << int(size);
+    }
+    EXPECT_EQ(c.listing(c.tmp.path()), "");
+}
+
 TEST(Rastoconv, FailuresLeaveNothingBehind)
 {
     Conv c;
