@@ -19,7 +19,8 @@
 //
 // The file is outside input: every count, size and offset is checked
 // against the bytes actually there, and heap pointers stored in the file
-// (they named blocks of the run that wrote it) are read back as null.
+// (they named blocks of the run that wrote it) are read back as null; an
+// object carrying a forwarding or compaction mark is refused.
 //
 // A file is never changed where it lies. The first write of a session goes
 // into a working copy beside it ("<path>.XXXXXX"); closing a file opened for
@@ -319,6 +320,15 @@ Status writeImage(const uint8_t* list, uint32_t size, uint8_t*& cursor, const ui
 // Unpacks one element record's owned object at *cursor into `out`.
 Status unpackOwned(const uint8_t*& cursor, const uint8_t* end, ObjPtr* out, bool fromFile, int depth);
 
+// The marks that forwarding and compaction leave in old blocks carry heap
+// pointers; the writer never images one (it follows forwarding to the end,
+// and compaction marks live only while it runs), so in a file they can only
+// name blocks of this run by accident or design, and are refused.
+bool isMarkClass(uint16_t cls)
+{
+    return cls == kIdForwardPtr || cls == kIdCopiedMem || cls == kCopiedListMark;
+}
+
 Status unpackList(const uint8_t*& cursor, const uint8_t* end, ObjPtr* out, bool fromFile, int depth)
 {
     if (depth > kMaxNesting || end - cursor < 16) {
@@ -328,8 +338,9 @@ Status unpackList(const uint8_t*& cursor, const uint8_t* end, ObjPtr* out, bool 
     uint16_t count = rd16(cursor + 8);
     // Every record takes at least 10 bytes, so the count is proven by the
     // image's own length before anything is allocated.
-    if (imageBytes < 16 || imageBytes > uint32_t(end - cursor) || !isListClass(rd16(cursor + 4)) ||
-        count > (imageBytes - 16) / 10) {
+    const uint16_t cls = rd16(cursor + 4);
+    if (imageBytes < 16 || imageBytes > uint32_t(end - cursor) || !isListClass(cls) ||
+        (fromFile && isMarkClass(cls)) || count > (imageBytes - 16) / 10) {
         return kInvalid;
     }
     const uint8_t* imageEnd = cursor + imageBytes;
@@ -391,7 +402,7 @@ Status unpackOwned(const uint8_t*& cursor, const uint8_t* end, ObjPtr* out, bool
         return unpackList(cursor, end, out, fromFile, depth + 1);
     }
     uint16_t size = rd16(cursor);
-    if (size_t(end - cursor) < size + 6u) {
+    if (size_t(end - cursor) < size + 6u || (fromFile && isMarkClass(rd16(cursor + 4)))) {
         return kInvalid;
     }
     // An object whose value was emptied in place still gets a block.

@@ -432,6 +432,16 @@ std::vector<MalformedCase> malformedCases()
         listImage(700, 0x8000, 1, Bytes().w16(200).w16(601).w16(7).w16(200).w16(601).w16(4));
     Bytes recordPastEnd = listImage(700, 0x8000, 2, stringRecord(601, "abc"));
     Bytes notAList = listImage(700, 0x0004, 1, stringRecord(601, "abc"));
+    // Objects carrying the marks of forwarding and compaction: their heap
+    // pointers would name blocks of the reading run.
+    auto markedObject = [](uint16_t cls) {
+        return listImage(700, 0x8000, 1, Bytes().w16(4).w16(601).w16(7).w16(4).w16(601).w16(cls).w32(0x00000004));
+    };
+    Bytes copiedListRecord;
+    copiedListRecord.w16(10).w16(601).w16(7).raw(listImage(1, 0x8012, 0, {}).b);
+    Bytes copiedList = listImage(700, 0x8000, 1, copiedListRecord);
+    Bytes markedEntry = listImage(
+        0xA5A5, 0x8010, 1, Bytes().w16(8).w16(600).w16(7).w16(8).w16(700).w16(14).w32(0x00000004).w32(10));
     Bytes longFirstWord = good;
     longFirstWord.b[0] = uint8_t(good.size() + 4);
     std::vector<MalformedCase> cases = {
@@ -448,6 +458,10 @@ std::vector<MalformedCase> malformedCases()
         {"directory_record_past_end", withDirectory(recordPastEnd), kCannotOpen, kOk},
         {"directory_too_deep", withDirectory(deep), kCannotOpen, kOk},
         {"directory_not_a_list", withDirectory(notAList), kCannotOpen, kOk},
+        {"directory_entry_forward_mark", withDirectory(markedEntry), kCannotOpen, kOk},
+        {"image_forward_mark", buildFile({{600, markedObject(14)}}), kOk, kInvalid},
+        {"image_copied_mark", buildFile({{600, markedObject(5)}}), kOk, kInvalid},
+        {"image_copied_list_mark", buildFile({{600, copiedList}}), kOk, kInvalid},
         {"image_count_wraps", buildFile({{600, wrapped}}), kOk, kInvalid},
         {"image_nested_past_end", buildFile({{600, nestedPastEnd}}), kOk, kInvalid},
         {"image_object_past_end", buildFile({{600, objectPastEnd}}), kOk, kInvalid},
