@@ -377,7 +377,9 @@ void setPixel(uint8_t* row, uint32_t x, unsigned bits, unsigned v)
 
 // The colour table of the fitted image and the index each source value
 // takes: 1-bit images become black (0) and white (15) on 16-colour
-// screens; otherwise indices and colours are kept.
+// screens; otherwise indices and colours are kept, and the entries the
+// source has not got come from the default table, so that the 0xFF fill
+// is white on a 256-colour screen as on a 16-colour one.
 void mapColours(const BitmapHeader& src, BitmapHeader& fitted, unsigned indexOf[256])
 {
     for (unsigned v = 0; v < 256; ++v) {
@@ -390,7 +392,8 @@ void mapColours(const BitmapHeader& src, BitmapHeader& fitted, unsigned indexOf[
         }
         return;
     }
-    std::memcpy(fitted.colourTable, src.colourTable, 4u * src.colourCount);
+    common::defaultColourTable(fitted.colourCount, fitted.colourTable);
+    std::memcpy(fitted.colourTable, src.colourTable, 4u * std::min(src.colourCount, fitted.colourCount));
 }
 
 // Fits the image into the mode's screen in a temporary interchange file:

@@ -401,6 +401,34 @@ TEST(Storyboard, ExportFitsTheImageToTheScreen)
     Exported m = exportAndRead(mono, 1, {255, 255, 255, 0, 0, 0}, 1);
     ASSERT_EQ(m.status, 0);
     EXPECT_EQ(m.image.index[196 * 640], mono.index[0] ? 0 : 15);
+
+    // On a 256-colour screen the fill is white too, whatever the depth of
+    // the source; the image keeps its colours.
+    Bytes p4;
+    support::Image i4 = support::patternIndexed(100, 50, 4, p4);
+    struct Case {
+        const support::Image* image;
+        unsigned bits;
+        Bytes palette;
+        uint32_t mode;
+    };
+    for (const Case& c : {Case{&mono, 1, {255, 255, 255, 0, 0, 0}, 10}, Case{&mono, 1, {0, 0, 0, 255, 255, 255}, 11},
+                          Case{&i4, 4, p4, 10}, Case{&i4, 4, p4, 11}}) {
+        Exported f = exportAndRead(*c.image, c.bits, c.palette, c.mode);
+        ASSERT_EQ(f.status, 0) << c.bits << " " << c.mode;
+        const uint32_t top = f.image.height - c.image->height;
+        EXPECT_EQ(support::pixel(f.image, 0, 0), 0xFFFFFFu) << c.bits << " " << c.mode;
+        EXPECT_EQ(support::pixel(f.image, f.image.width - 1, f.image.height - 1), 0xFFFFFFu)
+            << c.bits << " " << c.mode;
+        for (uint32_t x = 0; x < c.image->width; ++x) {
+            uint8_t v = c.image->index[x];
+            uint32_t want = 0;
+            for (int k = 0; k < 3; ++k) {
+                want = (want << 8) | uint32_t((c.palette[v * 3 + k] >> 2) * 4 + 3);
+            }
+            ASSERT_EQ(support::pixel(f.image, x, top), want) << c.bits << " " << c.mode << " x " << x;
+        }
+    }
 }
 
 TEST(Storyboard, ExportRefusals)
