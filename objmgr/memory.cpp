@@ -348,6 +348,11 @@ Status blockAt(ObjPtr p, uint8_t*& block)
     if (offset + blockSpan(blockSize(base + offset)) > next) {
         return kInvalid;
     }
+    // Every walk over a list trusts its count: the elements and the
+    // terminator slot must lie inside the block.
+    if (isList(base + offset) && 10u * (listCount(base + offset) + 2u) > blockSize(base + offset)) {
+        return kInvalid;
+    }
     block = base + offset;
     return Status::Ok;
 }

@@ -138,6 +138,14 @@ TEST_F(Heaps, BadPointersAnswer23)
 {
     ObjPtr good = 0;
     make(good, 8, 1);
+    // Data that looks like a list block (size 20, class 0x8000) whose count
+    // of 200 elements runs far past it, as a stray pointer may find.
+    ObjPtr fake = 0;
+    ASSERT_EQ(registerObjPtr(&fake), kOk);
+    const uint8_t listLike[30] = {20, 0, 0x58, 0x02, 0x00, 0x80, 1, 0, 200, 0};
+    ASSERT_EQ(createObject(sizeof listLike, 600, 4, listLike, &fake), kOk);
+    ObjPtr fakeList = fake + 6;
+    EXPECT_EQ(getElementCount(&fakeList), 0);
     uint8_t* address = nullptr;
     const ObjPtr cases[] = {
         0,                     // null
@@ -148,6 +156,7 @@ TEST_F(Heaps, BadPointersAnswer23)
         good + 2,              // inside the used part, but the span runs past it
         ObjPtr(200),           // past the next free offset
         ObjPtr(2),             // inside the heap header
+        fakeList,              // a list whose count runs past its block
     };
     for (ObjPtr p : cases) {
         SCOPED_TRACE(p);
@@ -157,6 +166,7 @@ TEST_F(Heaps, BadPointersAnswer23)
     ASSERT_EQ(getAddress(&good, &address), kOk);
     EXPECT_EQ(address, lockHeap(0) + offsetOf(good));
     EXPECT_EQ(releaseObjPtr(&good), kOk);
+    EXPECT_EQ(releaseObjPtr(&fake), kOk);
 }
 
 TEST_F(Heaps, LifecycleCountsAndRefusesUnmatchedReleases)
