@@ -3,6 +3,7 @@
 // temporary interchange file, as in the application; the output is written
 // to a temporary file beside it and renamed into place only on success.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,7 @@ bool parseNumber(const char* text, long& value)
     return end != nullptr && *end == '\0';
 }
 
+// Two numbers "A,B", each within the signed 16-bit fields they fill.
 bool parsePair(const char* text, long& a, long& b)
 {
     if (text == nullptr) {
@@ -102,7 +104,9 @@ bool parsePair(const char* text, long& a, long& b)
     if (comma == std::string::npos) {
         return false;
     }
-    return parseNumber(s.substr(0, comma).c_str(), a) && parseNumber(s.substr(comma + 1).c_str(), b);
+    auto fits = [](long v) { return v >= INT16_MIN && v <= INT16_MAX; };
+    return parseNumber(s.substr(0, comma).c_str(), a) && parseNumber(s.substr(comma + 1).c_str(), b) && fits(a) &&
+           fits(b);
 }
 
 // Prints one format list block (extension, description, class triples).
@@ -378,7 +382,7 @@ int main(int argc, char** argv)
             needs(parseNumber(next, a) && a >= 0 && a < 1000);
             rq.row = int(a);
         } else if (arg == "--option") {
-            needs(parseNumber(next, a) && a >= 0);
+            needs(parseNumber(next, a) && a >= 0 && a <= long(UINT32_MAX));
             rq.options.formatOption = uint32_t(a);
         } else if (arg == "--margins") {
             needs(parsePair(next, a, b));

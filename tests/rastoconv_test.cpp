@@ -48,6 +48,12 @@ TEST(Rastoconv, ListAndHelp)
     EXPECT_NE(out.find("Usage: rastoconv"), std::string::npos);
     EXPECT_EQ(c.run("--bogus"), 2);
     EXPECT_EQ(c.run("only-one-file.bmp"), 2);
+    // Values that do not fit their fields are refused, never wrapped.
+    for (const char* args : {"--option 0x10000000C", "--option -1", "--margins 40000,0", "--margins 0,-32769",
+                             "--size 100,70000", "--size 5", "--row 1000"}) {
+        EXPECT_EQ(c.run(std::string(args) + " in.bmp out.eps"), 2) << args;
+        EXPECT_NE(c.stderrText().find("bad or missing value"), std::string::npos) << args;
+    }
 }
 
 TEST(Rastoconv, BmpRoundTripAndInfo)
