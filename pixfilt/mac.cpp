@@ -87,7 +87,7 @@ bool hasMacBinaryHeader(const uint8_t first[4])
 
 // Decodes the PackBits page. Returns the bytes produced (fewer than the page
 // when the data ends between records) or -1 when the data ends inside a
-// record, after its control byte.
+// record, after its control byte, before the page is full.
 ptrdiff_t decodePage(ByteReader& in, uint8_t* page, size_t pageSize)
 {
     size_t produced = 0;
@@ -97,14 +97,14 @@ ptrdiff_t decodePage(ByteReader& in, uint8_t* page, size_t pageSize)
             return in.error() ? -1 : ptrdiff_t(produced);
         }
         if (control < 128) {
-            for (int i = 0; i <= control; ++i) {
+            // The page ends the import at once: bytes a literal declares
+            // past the last row are not needed.
+            for (int i = 0; i <= control && produced < pageSize; ++i) {
                 int b = in.get();
                 if (b < 0) {
                     return -1;
                 }
-                if (produced < pageSize) {
-                    page[produced++] = uint8_t(b);
-                }
+                page[produced++] = uint8_t(b);
             }
         } else if (control > 128) {
             int b = in.get();

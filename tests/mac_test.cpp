@@ -279,6 +279,13 @@ TEST(MacImport, MalformedFiles)
     for (int i = 0; i < 2000; ++i) {
         endlessRun.insert(endlessRun.end(), {0x81, 0x00});
     }
+    // 404 runs of 128 and one of 127 leave one byte of the page; the last
+    // literal declares six but the file ends after the one that is needed.
+    std::vector<uint8_t> fullPageCutLiteral = bareHeader(2);
+    for (int i = 0; i < 404; ++i) {
+        fullPageCutLiteral.insert(fullPageCutLiteral.end(), {0x81, 0x00});
+    }
+    fullPageCutLiteral.insert(fullPageCutLiteral.end(), {0x82, 0x00, 0x05, 0x00});
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -295,6 +302,7 @@ TEST(MacImport, MalformedFiles)
         {"only skip bytes", withData(bareHeader(2), std::vector<uint8_t>(100, 0x80)), 0, 720},
         {"one white row", withData(bareHeader(2), {0xB9, 0x00}), 0, 719},
         {"runs past the page", endlessRun, 0, 0},
+        {"literal cut after the page is full", fullPageCutLiteral, 0, 0},
     };
     for (const Case& c : cases) {
         support::TempDir dir;
