@@ -236,7 +236,7 @@ struct RowAssembler {
     uint32_t rowsDone = 0;
     uint32_t pass = 0;
     uint32_t y = 0; // image row of the current row
-    uint8_t valueMask;
+    uint8_t valueMask;           // 1-bit rows keep every bit: any nonzero value sets the pixel
 
     bool done() const { return rowsDone >= uint32_t(h.height); }
 };
@@ -650,7 +650,8 @@ Status importGif(const char* source, const char* interchange)
     }
     common::RowSink sink(out, h);
     RowAssembler rows{
-        sink, h, image.interlaced, invertMono, {}, {}, 0, 0, 0, 0, uint8_t((1u << h.bitsPerPixel) - 1)};
+        sink, h, image.interlaced, invertMono, {}, {}, 0, 0, 0, 0,
+        uint8_t(h.bitsPerPixel == 1 ? 0xFF : (1u << h.bitsPerPixel) - 1)};
     rows.pixels.assign((size_t(image.width) + 15) & ~size_t(15), 0);
     rows.packed.assign(h.rowStride, 0);
     CodeReader codes{reader};

@@ -293,6 +293,10 @@ TEST(Gif, ColourTablesAndDepths)
         {"white, black: value 1 black", whiteBlack, {}, 2, 1, 1, 0x000000},
         {"red, blue: red is lighter and shows white", redBlue, {}, 2, 0, 1, 0xFFFFFF},
         {"black, white stays", {0, 0, 0, 255, 255, 255}, {}, 2, 1, 1, 0xFFFFFF},
+        // Two colours coded with 2-bit codes: any nonzero value sets the bit.
+        {"two colours, value 2 sets the bit", {0, 0, 0, 255, 255, 255}, {}, 2, 2, 1, 0xFFFFFF},
+        {"two colours, value 3 sets the bit", {0, 0, 0, 255, 255, 255}, {}, 2, 3, 1, 0xFFFFFF},
+        {"white, black: value 2 is black", whiteBlack, {}, 2, 2, 1, 0x000000},
         {"local table overrides global", whiteBlack, sixteen, 4, 9, 4, rgbOf(sixteen, 9)},
         {"local table larger than global", kFour, big, 8, 200, 8, rgbOf(big, 200)},
         {"code size 8 over 16 colours", sixteen, {}, 8, 15, 8, rgbOf(sixteen, 15)},
