@@ -224,8 +224,9 @@ common::Status readDirectory(Context& c, Directory& d)
     if (ifd + 2 > c.fileSize || !c.file.readExactAt(countBytes, 2, ifd)) {
         return common::Status::OutputWriteError;  // the entry count is unreadable
     }
+    // The count is a signed 16-bit value: 0 or less is no directory.
     uint16_t count = common::load16(countBytes, c.intel);
-    if (count == 0) {
+    if (int16_t(count) <= 0) {
         return common::Status::UnsupportedFormat;
     }
     std::vector<uint8_t> entries(size_t(count) * kEntrySize);

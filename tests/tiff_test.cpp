@@ -537,6 +537,7 @@ TEST(TiffImport, MalformedFilesGiveTheirStatus)
         {"shorter_than_header", [&] { return std::vector<uint8_t>{'I', 'I', 42}; }, 350},
         {"directory_beyond_file", [&] { auto b = bytesOf(gray()); common::storeLE32(&b[4], 1u << 30); return b; }, 13},
         {"entry_count_zero", [&] { auto b = bytesOf(gray()); b[common::loadLE32(&b[4])] = 0; b[common::loadLE32(&b[4]) + 1] = 0; return b; }, 350},
+        {"entry_count_negative", [&] { auto b = bytesOf(gray()); b[common::loadLE32(&b[4])] = 0x01; b[common::loadLE32(&b[4]) + 1] = 0x80; return b; }, 350},
         {"entries_cut_short", [&] { auto b = bytesOf(gray()); b.resize(common::loadLE32(&b[4]) + 20); return b; }, 64},
         {"bits_16", [&] { auto s = gray(); setField(s, {258, 3, {16}}); return bytesOf(s); }, 350},
         {"bits_0", [&] { auto s = gray(); setField(s, {258, 3, {0}}); return bytesOf(s); }, 350},
