@@ -61,13 +61,17 @@ bool File::openRead(const char* path)
     if (path == nullptr) {
         return false;
     }
+    // Opened without blocking: a FIFO would otherwise wait for a writer for
+    // ever. Only regular files are inputs (directories, FIFOs, sockets and
+    // devices open read-only on Linux but are not image files).
     do {
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ >= 0) {
-        // Directories open read-only on Linux but are not files.
         struct stat st {};
-        if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int flags = fcntl(fd_, F_GETFL);
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+            fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
             close();
         }
     }

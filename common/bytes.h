@@ -105,7 +105,7 @@ public:
     File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     File& operator=(File&& other) noexcept;
 
-    // Opens an existing file read-only.
+    // Opens an existing regular file read-only (never waits on a FIFO).
     [[nodiscard]] bool openRead(const char* path);
     // Creates (or truncates) a file for reading and writing.
     [[nodiscard]] bool create(const char* path);

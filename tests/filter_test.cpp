@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "pixfilt/formats.h"
 #include "pixfilt/pixfilt.h"
@@ -117,7 +118,14 @@ TEST_F(Dispatch, ImportFailures)
         {dir.file("missing.bmp"), 36},        // kind detection cannot open it
         {dir.file("missing.pic"), 10},        // PIC detection cannot open it
         {dir.file("missing.dib"), 10},        // straight to the copy
+        {dir.file("pipe.pcx"), 10},           // a FIFO is no input file: refused, never waited on
+        {dir.file("pipe.bmp"), 36},
+        {dir.file("pipe.pic"), 10},
+        {dir.file("pipe.dib"), 10},
     };
+    for (const char* fifo : {"pipe.pcx", "pipe.bmp", "pipe.pic", "pipe.dib"}) {
+        ASSERT_EQ(mkfifo(dir.file(fifo).c_str(), 0600), 0);
+    }
     for (const Case& c : cases) {
         EXPECT_EQ(QELIMPORTFILTER(c.source.c_str(), out.c_str(), 0, 0, 0, 0), c.status) << c.source;
     }

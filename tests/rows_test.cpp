@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/bits.h"
@@ -211,6 +213,27 @@ TEST(Planes, MergeAndSplitRoundTrip)
     splitPlanes(four, width, 4, 4, out);
     EXPECT_EQ(std::memcmp(q0, p0, 3), 0);
     EXPECT_EQ(std::memcmp(q3, p3, 3), 0);
+}
+
+// Only regular files open for reading. A FIFO is refused at once, even with
+// a writer holding it open, instead of being read as an endless input.
+TEST(ByteIo, OnlyRegularFilesOpenForReading)
+{
+    support::TempDir dir;
+    std::string regular = dir.file("a.pcx"), fifo = dir.file("pipe.pcx");
+    ASSERT_TRUE(support::writeFileBytes(regular, {1, 2, 3}));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // keeps the FIFO open
+    ASSERT_GE(writer, 0);
+    File f;
+    EXPECT_TRUE(f.openRead(regular.c_str()));
+    uint8_t b[3];
+    EXPECT_TRUE(f.readExact(b, 3));  // reads block as usual
+    EXPECT_FALSE(f.openRead(fifo.c_str()));
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_FALSE(f.openRead(dir.path().c_str()));
+    EXPECT_FALSE(f.openRead(dir.file("missing").c_str()));
+    close(writer);
 }
 
 TEST(ByteIo, ReaderIsBoundedAndExplicit)
