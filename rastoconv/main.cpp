@@ -15,6 +15,7 @@
 #include "common/bitmap.h"
 #include "common/bytes.h"
 #include "common/filter_options.h"
+#include "common/replace.h"
 #include "common/status.h"
 #include "common/tempfile.h"
 #include "pixfilt/pixfilt.h"
@@ -198,26 +199,6 @@ int showInfo(const Request& rq)
     return 0;
 }
 
-// A new empty file beside `target` whose name keeps target's extension,
-// so that a conversion by extension sees the same format.
-std::string makeSibling(const std::string& target)
-{
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const char* ext = common::fileExtension(name.c_str());
-    std::string suffix = ext != nullptr ? std::string(".") + ext : std::string();
-    std::string pattern = dir + "/.rastoconv-XXXXXX" + suffix;
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemps(buffer.data(), int(suffix.size()));
-    if (fd < 0) {
-        return {};
-    }
-    close(fd);
-    return buffer.data();
-}
-
 uint16_t exportOutput(const Request& rq, const char* interchange, const char* destination)
 {
     FilterOptions options = rq.options;
@@ -306,7 +287,10 @@ int convert(Request& rq)
     }
     const std::string ext = targetExtension(rq);
     bool direct = targetIsInterchange(rq, ext);
-    std::string pending = makeSibling(rq.output);
+    // OUTPUT is replaced only once the new file is complete; a symbolic
+    // link stays a link and the replaced file keeps its permissions.
+    const std::string replaced = common::replacedFile(rq.output);
+    std::string pending = common::makeSiblingFile(replaced, ".rastoconv-");
     if (pending.empty() || pending.size() >= sizeof gPendingOutput) {
         return fail(rq.output, common::code(common::Status::OutputOpenError));
     }
@@ -336,11 +320,7 @@ int convert(Request& rq)
         gPendingOutput[0] = '\0';
         return fail(rq.input, s);
     }
-    // Keep the usual permissions of a new file rather than mkstemp's 0600.
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(pending.c_str(), 0666 & ~mask);
-    if (std::rename(pending.c_str(), rq.output.c_str()) != 0) {
+    if (!common::replaceWith(pending, replaced)) {
         unlink(pending.c_str());
         gPendingOutput[0] = '\0';
         return fail(rq.output, common::code(common::Status::OutputWriteError));

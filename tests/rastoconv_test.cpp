@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "tests/support/support.h"
 
 using support::shellQuote;
@@ -124,6 +126,31 @@ TEST(Rastoconv, InPlaceExportFollowsTheBitmapKind)
         ASSERT_EQ(support::importToImage(c.dir.file("out.gif"), back), 0);
         EXPECT_EQ(support::compareRgb(back, image), "") << int(size);
     }
+    EXPECT_EQ(c.listing(c.tmp.path()), "");
+}
+
+// Replacing OUTPUT keeps what the user set up: a symbolic link stays a
+// link (its file gets the new contents) and a file keeps its permissions.
+TEST(Rastoconv, ReplacingKeepsLinksAndPermissions)
+{
+    Conv c;
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(9, 5, 8, palette);
+    std::string source = c.dir.file("in.bmp");
+    ASSERT_TRUE(support::writeInterchange(source, image, 8, palette));
+    std::string real = c.dir.file("real.pcx"), link = c.dir.file("link.pcx");
+    ASSERT_EQ(support::run("echo old > " + shellQuote(real) + " && chmod 640 " + shellQuote(real) + " && ln -s real.pcx " +
+                           shellQuote(link)),
+              0);
+    ASSERT_EQ(c.run(shellQuote(source) + " " + shellQuote(link)), 0) << c.stderrText();
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    support::Image back;
+    ASSERT_EQ(support::importToImage(real, back), 0);
+    EXPECT_EQ(support::compareRgb(back, image), "");
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
 

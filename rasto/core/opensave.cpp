@@ -16,6 +16,7 @@
 
 #include "common/bitmap.h"
 #include "common/bytes.h"
+#include "common/replace.h"
 #include "faxfilt/faxfilt.h"
 #include "pixfilt/pixfilt.h"
 
@@ -919,69 +920,16 @@ void optionOk(const OptionModel& m, Settings& s, FilterOptions& o)
 
 // ---- saving ------------------------------------------------------------------
 
-namespace {
-
-// A new empty file beside `target`, named ".rasto-XXXXXX" + its extension.
-std::string makeSibling(const std::string& target)
-{
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = lastComponent(target);
-    const char* ext = common::fileExtension(base.c_str());
-    std::string suffix = ext != nullptr && std::strlen(ext) < 16 ? std::string(".") + ext : std::string();
-    std::string pattern = dir + (dir == "/" ? "" : "/") + ".rasto-XXXXXX" + suffix;
-    if (pattern.size() >= PATH_MAX) {
-        return {};
-    }
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemps(name.data(), int(suffix.size()));
-    if (fd < 0) {
-        return {};
-    }
-    ::close(fd);
-    return name.data();
-}
-
-// The file a save replaces: the target, or the file its symbolic link names.
-std::string realTarget(const std::string& target)
-{
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(target.c_str(), nullptr);
-        if (real != nullptr) {
-            std::string out = real;
-            std::free(real);
-            return out;
-        }
-    }
-    return target;
-}
-
-} // namespace
-
 Status exportReplacing(const std::string& target, const std::function<uint16_t(const char* path)>& exporter)
 {
-    std::string real = realTarget(target);
-    std::string temp = makeSibling(real);
+    std::string real = common::replacedFile(target);
+    std::string temp = common::makeSiblingFile(real, ".rasto-");
     if (temp.empty()) {
         return Status::OutputOpenError;
     }
     uint16_t s = exporter(temp.c_str());
-    if (s == 0) {
-        struct stat old {};
-        mode_t mode;
-        if (::stat(real.c_str(), &old) == 0) {
-            mode = old.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        (void)::chmod(temp.c_str(), mode);
-        if (::rename(temp.c_str(), real.c_str()) != 0) {
-            s = common::code(Status::OutputWriteError);
-        }
+    if (s == 0 && !common::replaceWith(temp, real)) {
+        s = common::code(Status::OutputWriteError);
     }
     if (s != 0) {
         ::unlink(temp.c_str());
