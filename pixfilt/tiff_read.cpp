@@ -329,8 +329,11 @@ bool readColorMap(Context& c, const Directory& d, common::BitmapHeader& h)
         !common::ok(readValues(c, d.colorMap, 3 * entries, map))) {
         return false;
     }
+    // Values are 16-bit; old writers stored 8-bit ones, recognised (as
+    // libtiff does) by every value being below 256. A 16-bit map of dark
+    // colours also stays below 4096, so no 12-bit scale is guessed.
     uint32_t largest = *std::max_element(map.begin(), map.end());
-    uint32_t divisor = largest < 256 ? 1 : largest < 4096 ? 16 : 256;
+    uint32_t divisor = largest < 256 ? 1 : 256;
     for (uint32_t i = 0; i < entries; ++i) {
         common::setEntry(h, i, uint8_t(std::min<uint32_t>(map[i] / divisor, 255)),
                          uint8_t(std::min<uint32_t>(map[entries + i] / divisor, 255)),

@@ -470,6 +470,21 @@ TEST(TiffImport, EdgeCases)
         EXPECT_EQ(results[0], results[1]);
         EXPECT_EQ(common::loadLE32(&results[0][38]), 11811u);  // 300 dpi in pixels per metre
     }
+    // A 16-bit ColorMap of dark colours (every value below 4096) keeps its
+    // levels, as libtiff shows them; a map of 8-bit values is taken as is.
+    {
+        for (uint32_t scale : {257u, 1u}) {
+            TiffSpec s = basicSpec(2, 1, 8, 3);
+            std::vector<uint32_t> map(768, 0);
+            map[1] = 15 * scale;        // red of entry 1
+            map[256 + 1] = 7 * scale;   // green
+            map[512 + 1] = 1 * scale;   // blue
+            s.fields.push_back({320, 3, map});
+            s.strips = {{0, 1}};
+            ASSERT_EQ(importBytes(buildTiff(s), image), 0) << scale;
+            EXPECT_EQ(support::pixel(image, 1, 0), 0x0F0701u) << scale;
+        }
+    }
     // 2-bit gray widens to 4-bit pixels on a linear 4-level ramp.
     {
         TiffSpec s = basicSpec(4, 1, 2, 1);
