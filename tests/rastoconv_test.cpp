@@ -27,6 +27,21 @@ struct Conv {
         support::readFileBytes(dir.file("stderr.txt"), b);
         return std::string(b.begin(), b.end());
     }
+    // A generated indexed picture, written as the interchange file `name`.
+    support::Image picture(const std::string& name, int32_t width, int32_t height, unsigned bits)
+    {
+        std::vector<uint8_t> palette;
+        support::Image image = support::patternIndexed(width, height, bits, palette);
+        EXPECT_TRUE(support::writeInterchange(dir.file(name), image, bits, palette));
+        return image;
+    }
+    // "" when `path` imports to the pixels of `image`, else what differs.
+    static std::string pixelsDiffer(const std::string& path, const support::Image& image)
+    {
+        support::Image back;
+        uint16_t s = support::importToImage(path, back);
+        return s != 0 ? "import status " + std::to_string(s) : support::compareRgb(back, image);
+    }
     std::string listing(const std::string& path)
     {
         std::string out;
@@ -84,10 +99,8 @@ TEST(Rastoconv, BmpRoundTripAndInfo)
 TEST(Rastoconv, ABitmapIsExportedInPlaceAndCanBeReplaced)
 {
     Conv c;
-    std::vector<uint8_t> palette;
-    support::Image image = support::patternIndexed(23, 11, 4, palette);
+    support::Image image = c.picture("self.bmp", 23, 11, 4);
     std::string self = c.dir.file("self.bmp");
-    ASSERT_TRUE(support::writeInterchange(self, image, 4, palette));
     ASSERT_EQ(c.run("--option 12 " + shellQuote(self) + " " + shellQuote(self)), 0) << c.stderrText();
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(support::readFileBytes(self, bytes));
@@ -95,9 +108,7 @@ TEST(Rastoconv, ABitmapIsExportedInPlaceAndCanBeReplaced)
     EXPECT_EQ(bytes[14], 12);  // an OS/2 core header now
     std::string gif = c.dir.file("back.gif");
     ASSERT_EQ(c.run(shellQuote(self) + " " + shellQuote(gif)), 0) << c.stderrText();
-    support::Image back;
-    ASSERT_EQ(support::importToImage(gif, back), 0);
-    EXPECT_EQ(support::compareRgb(back, image), "");
+    EXPECT_EQ(Conv::pixelsDiffer(gif, image), "");
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
 
@@ -107,10 +118,8 @@ TEST(Rastoconv, ABitmapIsExportedInPlaceAndCanBeReplaced)
 TEST(Rastoconv, InPlaceExportFollowsTheBitmapKind)
 {
     Conv c;
-    std::vector<uint8_t> palette;
-    support::Image image = support::patternIndexed(9, 5, 8, palette);
+    support::Image image = c.picture("valid.bmp", 9, 5, 8);
     std::string valid = c.dir.file("valid.bmp");
-    ASSERT_TRUE(support::writeInterchange(valid, image, 8, palette));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(support::readFileBytes(valid, bytes));
     for (uint8_t size : {52, 12, 108}) {
@@ -122,9 +131,7 @@ TEST(Rastoconv, InPlaceExportFollowsTheBitmapKind)
         EXPECT_NE(c.stderrText().find("Corrupted Data File! (36)"), std::string::npos) << c.stderrText();
         EXPECT_EQ(c.run("--info " + shellQuote(odd)), 1) << int(size);
         ASSERT_EQ(c.run(shellQuote(dib) + " " + shellQuote(c.dir.file("out.gif"))), 0) << c.stderrText();
-        support::Image back;
-        ASSERT_EQ(support::importToImage(c.dir.file("out.gif"), back), 0);
-        EXPECT_EQ(support::compareRgb(back, image), "") << int(size);
+        EXPECT_EQ(Conv::pixelsDiffer(c.dir.file("out.gif"), image), "") << int(size);
     }
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
@@ -134,10 +141,8 @@ TEST(Rastoconv, InPlaceExportFollowsTheBitmapKind)
 TEST(Rastoconv, ReplacingKeepsLinksAndPermissions)
 {
     Conv c;
-    std::vector<uint8_t> palette;
-    support::Image image = support::patternIndexed(9, 5, 8, palette);
+    support::Image image = c.picture("in.bmp", 9, 5, 8);
     std::string source = c.dir.file("in.bmp");
-    ASSERT_TRUE(support::writeInterchange(source, image, 8, palette));
     std::string real = c.dir.file("real.pcx"), link = c.dir.file("link.pcx");
     ASSERT_EQ(support::run("echo old > " + shellQuote(real) + " && chmod 640 " + shellQuote(real) + " && ln -s real.pcx " +
                            shellQuote(link)),
@@ -148,9 +153,7 @@ TEST(Rastoconv, ReplacingKeepsLinksAndPermissions)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    support::Image back;
-    ASSERT_EQ(support::importToImage(real, back), 0);
-    EXPECT_EQ(support::compareRgb(back, image), "");
+    EXPECT_EQ(Conv::pixelsDiffer(real, image), "");
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
 
