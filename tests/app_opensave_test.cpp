@@ -559,6 +559,17 @@ class OpenSave : public ::testing::Test {
         ASSERT_NE(box, nullptr);
         box->setText(QString::fromStdString(text));
     }
+    // A new directory `dir` holding the picture `name`, which the open
+    // dialog will start in with the BMP format chosen.
+    void pictureForTheOpenDialog(const std::string& dir, const std::string& name, int32_t width, int32_t height)
+    {
+        std::vector<uint8_t> palette;
+        support::Image image = support::patternIndexed(width, height, 8, palette);
+        mkdir(dir.c_str(), 0755);
+        ASSERT_TRUE(support::writeInterchange(dir + "/" + name, image, 8, palette));
+        app().settings.bitmapOpenFormat = uint16_t(rowOf(frame_->formats().bitmapImport, "BMP"));
+        storeDirectory(app().settings.openDirectory, dir);
+    }
     // A file picture.bmp (an interchange file) opened as a document.
     DocWindow* openPicture(const support::Image& image, unsigned bits, const std::vector<uint8_t>& palette,
                            const std::string& name = "picture.bmp")
@@ -581,13 +592,8 @@ class OpenSave : public ::testing::Test {
 
 TEST_F(OpenSave, OpenDialogByControlIds)
 {
-    std::vector<uint8_t> palette;
-    support::Image image = support::patternIndexed(24, 16, 8, palette);
     std::string dir = base_ + "/Mixed Case";
-    mkdir(dir.c_str(), 0755);
-    ASSERT_TRUE(support::writeInterchange(dir + "/Photo.bmp", image, 8, palette));
-    app().settings.bitmapOpenFormat = uint16_t(rowOf(frame_->formats().bitmapImport, "BMP"));
-    storeDirectory(app().settings.openDirectory, dir);
+    pictureForTheOpenDialog(dir, "Photo.bmp", 24, 16);
     bool okWasDisabled = false;
     int formatCount = 0, faxCount = 0;
     onDialogs({[&](QDialog& q) {
@@ -909,13 +915,7 @@ TEST_F(OpenSave, AFailedSaveLeavesTheDocumentChanged)
 // A file whose name is not UTF-8, chosen in the open dialog, opens.
 TEST_F(OpenSave, TheOpenDialogOpensAnyFileName)
 {
-    std::vector<uint8_t> palette;
-    support::Image image = support::patternIndexed(10, 5, 8, palette);
-    std::string dir = base_ + "/bytes";
-    mkdir(dir.c_str(), 0755);
-    ASSERT_TRUE(support::writeInterchange(dir + "/pic\xE9.bmp", image, 8, palette));
-    app().settings.bitmapOpenFormat = uint16_t(rowOf(frame_->formats().bitmapImport, "BMP"));
-    storeDirectory(app().settings.openDirectory, dir);
+    pictureForTheOpenDialog(base_ + "/bytes", "pic\xE9.bmp", 10, 5);
     onDialogs({[&](QDialog& q) {
         auto& d = static_cast<FileDialog&>(q);
         auto* list = qobject_cast<QListWidget*>(d.control(202));
