@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/t4.h"
+#include "support/pages.h"
 #include "support/support.h"
 
 namespace {
@@ -19,29 +20,14 @@ using common::BitOrder;
 using common::BitReader;
 using common::BitWriter;
 namespace t4 = common::t4;
-
-// A bilevel page, rows of (width + 7) / 8 bytes, bit 1 = black (as PBM).
-struct Page {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> bits;
-    size_t rowBytes() const { return (size_t(width) + 7) / 8; }
-    uint8_t* row(uint32_t y) { return bits.data() + y * rowBytes(); }
-    const uint8_t* row(uint32_t y) const { return bits.data() + y * rowBytes(); }
-    bool black(uint32_t x, uint32_t y) const { return (row(y)[x / 8] >> (7 - x % 8)) & 1; }
-};
-
-bool operator==(const Page& a, const Page& b)
-{
-    return a.width == b.width && a.height == b.height && a.bits == b.bits;
-}
+using namespace pages;
 
 // Rows of alternating runs drawn from lengths that reach every code range:
 // terminating, make-up, extended make-up and beyond 2560.
 Page randomPage(uint32_t width, uint32_t height, unsigned seed)
 {
     std::mt19937 rng(seed);
-    Page p{width, height, std::vector<uint8_t>(size_t((width + 7) / 8) * height, 0)};
+    Page p = blankPage(width, height);
     const uint32_t lengths[] = {0,    1,    2,    7,    8,    9,    63,   64,   65,  127,
                                 1727, 1728, 1791, 1792, 2559, 2560, 2623, 2624, 5200};
     for (uint32_t y = 0; y < height; ++y) {
@@ -62,53 +48,11 @@ Page randomPage(uint32_t width, uint32_t height, unsigned seed)
 
 Page solidPage(uint32_t width, uint32_t height, bool black)
 {
-    Page p{width, height, std::vector<uint8_t>(size_t((width + 7) / 8) * height, 0)};
+    Page p = blankPage(width, height);
     for (uint32_t y = 0; y < height; ++y) {
         t4::paintRun(p.row(y), 0, width, black);
     }
     return p;
-}
-
-bool writePbm(const std::string& path, const Page& p)
-{
-    std::string head = "P4\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), p.bits.begin(), p.bits.end());
-    return support::writeFileBytes(path, bytes);
-}
-
-// A decoded picture as a page: dark pixels are black.
-Page pageFromImage(const support::Image& image)
-{
-    Page p{image.width, image.height, std::vector<uint8_t>(size_t((image.width + 7) / 8) * image.height, 0)};
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            if ((support::pixel(image, x, y) & 0xFF) < 128) {
-                p.row(y)[x / 8] |= uint8_t(0x80 >> (x % 8));
-            }
-        }
-    }
-    return p;
-}
-
-// Removes the all-white rows at both ends (readers differ in the blank
-// rows they make of the leading EOL and of the return-to-control codes).
-Page trimWhiteRows(Page p)
-{
-    auto blank = [&](uint32_t y) {
-        return std::all_of(p.row(y), p.row(y) + p.rowBytes(), [](uint8_t b) { return b == 0; });
-    };
-    uint32_t top = 0;
-    while (top < p.height && blank(top)) {
-        ++top;
-    }
-    uint32_t bottom = p.height;
-    while (bottom > top && blank(bottom - 1)) {
-        --bottom;
-    }
-    Page t{p.width, bottom - top, {}};
-    t.bits.assign(p.bits.begin() + top * p.rowBytes(), p.bits.begin() + bottom * p.rowBytes());
-    return t;
 }
 
 // A T.4 page: EOL before every line, RTC (six EOLs) at the end.

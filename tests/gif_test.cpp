@@ -623,18 +623,6 @@ TEST(Gif, OurExportsDecodeInPeersToTheSourcePixels)
     }
 }
 
-struct ProgressCall {
-    uint16_t total, done;
-    std::string text;
-    bool operator==(const ProgressCall&) const = default;
-};
-std::vector<ProgressCall> progressCalls;
-
-void recordProgress(uint16_t total, uint16_t done, const char* text)
-{
-    progressCalls.push_back({total, done, text != nullptr ? text : ""});
-}
-
 TEST(Gif, ExportReportsProgressPerRow)
 {
     Bytes palette;
@@ -643,12 +631,12 @@ TEST(Gif, ExportReportsProgressPerRow)
     std::string bmp = dir.file("in.bmp"), out = dir.file("out.gif");
     ASSERT_TRUE(support::writeInterchange(bmp, image, 4, palette));
     FilterOptions options{};
-    options.progressProc = recordProgress;
-    progressCalls.clear();
+    options.progressProc = support::recordProgress;
+    support::progressCalls().clear();
     ASSERT_EQ(pixfilt::exportGif(bmp.c_str(), out.c_str(), &options), Status::Ok);
-    std::vector<ProgressCall> expected = {
+    std::vector<support::ProgressCall> expected = {
         {100, 0, ""}, {3, 0, ""}, {3, 1, ""}, {3, 2, ""}, {0, 0, "Completed!"}};
-    EXPECT_EQ(progressCalls, expected);
+    EXPECT_EQ(support::progressCalls(), expected);
 }
 
 TEST(Gif, ExportRefuses24BitImages)

@@ -203,18 +203,6 @@ TEST(Pcx, MonoExportWithLightEntryZeroKeepsItsLook)
     EXPECT_EQ(support::compareRgb(ours, image), "");
 }
 
-struct ProgressCall {
-    uint16_t total, done;
-    std::string text;
-    bool operator==(const ProgressCall&) const = default;
-};
-std::vector<ProgressCall> progressCalls;
-
-void recordProgress(uint16_t total, uint16_t done, const char* text)
-{
-    progressCalls.push_back({total, done, text != nullptr ? text : ""});
-}
-
 TEST(Pcx, ExportReportsProgressPerRow)
 {
     Bytes palette;
@@ -223,11 +211,11 @@ TEST(Pcx, ExportReportsProgressPerRow)
     std::string bmp = dir.file("in.bmp"), out = dir.file("out.pcx");
     ASSERT_TRUE(support::writeInterchange(bmp, image, 4, palette));
     FilterOptions options{};
-    options.progressProc = recordProgress;
-    progressCalls.clear();
+    options.progressProc = support::recordProgress;
+    support::progressCalls().clear();
     ASSERT_EQ(pixfilt::exportPcx(bmp.c_str(), out.c_str(), &options), Status::Ok);
-    std::vector<ProgressCall> expected = {{100, 0, ""}, {3, 0, ""}, {3, 1, ""}, {3, 2, ""}, {3, 3, ""}};
-    EXPECT_EQ(progressCalls, expected);
+    std::vector<support::ProgressCall> expected = {{100, 0, ""}, {3, 0, ""}, {3, 1, ""}, {3, 2, ""}, {3, 3, ""}};
+    EXPECT_EQ(support::progressCalls(), expected);
 }
 
 TEST(Pcx, ExportRefuses24BitImages)

@@ -568,4 +568,15 @@ Image patternRgb(uint32_t width, uint32_t height)
     return image;
 }
 
+std::vector<ProgressCall>& progressCalls()
+{
+    static std::vector<ProgressCall> calls;
+    return calls;
+}
+
+void recordProgress(uint16_t total, uint16_t done, const char* text)
+{
+    progressCalls().push_back({total, done, text != nullptr ? text : ""});
+}
+
 } // namespace support

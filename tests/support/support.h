@@ -124,6 +124,16 @@ uint16_t exportImage(const std::string& interchange, const std::string& destinat
 Image patternIndexed(uint32_t width, uint32_t height, unsigned bits, std::vector<uint8_t>& paletteRgb);
 Image patternRgb(uint32_t width, uint32_t height);
 
+// The calls a filter makes to its progress routine, in order.
+struct ProgressCall {
+    uint16_t total, done;
+    std::string text;
+    bool operator==(const ProgressCall&) const = default;
+};
+std::vector<ProgressCall>& progressCalls();
+// A progress routine for FilterOptions that appends to progressCalls().
+void recordProgress(uint16_t total, uint16_t done, const char* text);
+
 } // namespace support
 
 #endif
