@@ -201,7 +201,7 @@ TEST_F(Chooser, DirectoriesChangeTheChoosersDirectoryOnly)
     EXPECT_EQ(c.files, (std::vector<std::string>{"PIC.PCX"}));
     EXPECT_EQ(c.name, ".PCX");
     EXPECT_STREQ(settings_.openDirectory, (root_ + "/my.dir").c_str());
-    // The directories list: selecting shows the spec, a double click enters.
+    // The directories list: selecting shows its pattern, a double click enters.
     ASSERT_EQ(c.directories.at(0), "[..]");
     c.directorySelected(0);
     EXPECT_EQ(c.name, "../*.PCX");

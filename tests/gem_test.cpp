@@ -11,6 +11,7 @@
 
 using support::Image;
 using support::shellQuote;
+using support::writePbm;
 
 namespace {
 
@@ -26,18 +27,6 @@ std::vector<uint8_t> gemFile(uint16_t planes, uint16_t patternLength, uint16_t w
     }
     f.insert(f.end(), body.begin(), body.end());
     return f;
-}
-
-bool writePbm(const std::string& path, const Image& image)
-{
-    std::string text = "P1\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            text += support::pixel(image, x, y) == 0 ? "1 " : "0 ";
-        }
-        text += "\n";
-    }
-    return support::writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // The raw GEM plane bits (plane k = bit k, set = ink) of interchange pixel

@@ -141,7 +141,7 @@ Bytes codeData(const std::vector<std::pair<unsigned, unsigned>>& codes, size_t b
     return out;
 }
 
-struct GifSpec {
+struct GifLayout {
     uint16_t width = 1;
     uint16_t height = 1;
     Bytes global; // RGB triples, 2^k of them; empty: no global table
@@ -162,7 +162,7 @@ uint8_t sizeBits(const Bytes& table)
     return k;
 }
 
-Bytes gifFile(const GifSpec& s)
+Bytes gifFile(const GifLayout& s)
 {
     Bytes f(s.signature, s.signature + 6);
     auto le16 = [&](uint16_t v) {
@@ -223,13 +223,13 @@ TEST(Gif, LzwDecoderEdgeCases)
         {"extra pixels", 2, 1, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 3}, {5, 3}}, {1, 2}},
     };
     for (const Case& c : cases) {
-        GifSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.global = kFour;
-        spec.data = codeData(c.codes);
+        GifLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.global = kFour;
+        layout.data = codeData(c.codes);
         Image image;
-        ASSERT_EQ(importBytes(gifFile(spec), image), 0) << c.name;
+        ASSERT_EQ(importBytes(gifFile(layout), image), 0) << c.name;
         EXPECT_EQ(image.index, c.indices) << c.name;
     }
 }
@@ -252,14 +252,14 @@ TEST(Gif, InterlacedRowsOfSmallImagesLandInDisplayOrder)
             codes.push_back({r, 5});
         }
         codes.push_back({17, 5});
-        GifSpec spec;
-        spec.height = height;
-        spec.global.assign(16 * 3, 0);
-        spec.minCodeSize = 4;
-        spec.interlaced = true;
-        spec.data = codeData(codes);
+        GifLayout layout;
+        layout.height = height;
+        layout.global.assign(16 * 3, 0);
+        layout.minCodeSize = 4;
+        layout.interlaced = true;
+        layout.data = codeData(codes);
         Image image;
-        ASSERT_EQ(importBytes(gifFile(spec), image), 0) << height;
+        ASSERT_EQ(importBytes(gifFile(layout), image), 0) << height;
         for (uint16_t r = 0; r < height; ++r) {
             EXPECT_EQ(image.index[r], r) << "height " << height << " row " << r;
         }
@@ -306,15 +306,15 @@ TEST(Gif, ColourTablesAndDepths)
         {"code size 9 masks to 8 bits", big, {}, 9, 300, 8, rgbOf(big, 300 & 0xFF)},
     };
     for (const Case& c : cases) {
-        GifSpec spec;
-        spec.global = c.global;
-        spec.local = c.local;
-        spec.minCodeSize = c.minCodeSize;
+        GifLayout layout;
+        layout.global = c.global;
+        layout.local = c.local;
+        layout.minCodeSize = c.minCodeSize;
         unsigned clear = 1u << c.minCodeSize, size = c.minCodeSize + 1u;
-        spec.data = codeData({{clear, size}, {c.value, size}, {clear + 1, size}});
+        layout.data = codeData({{clear, size}, {c.value, size}, {clear + 1, size}});
         Image image;
         common::BitmapHeader h;
-        ASSERT_EQ(importBytes(gifFile(spec), image, &h), 0) << c.name;
+        ASSERT_EQ(importBytes(gifFile(layout), image, &h), 0) << c.name;
         EXPECT_EQ(h.bitsPerPixel, c.bits) << c.name;
         EXPECT_EQ(support::pixel(image, 0, 0), c.rgb) << c.name;
     }
@@ -322,13 +322,13 @@ TEST(Gif, ColourTablesAndDepths)
 
 TEST(Gif, MalformedFilesAnswerTheirStatus)
 {
-    GifSpec good;
+    GifLayout good;
     good.width = 2;
     good.global = kFour;
     good.data = codeData({{4, 3}, {1, 3}, {2, 3}, {5, 3}});
     Bytes valid = gifFile(good);
-    auto spec = [&](auto change) {
-        GifSpec s = good;
+    auto layout = [&](auto change) {
+        GifLayout s = good;
         change(s);
         return gifFile(s);
     };
@@ -348,21 +348,21 @@ TEST(Gif, MalformedFilesAnswerTheirStatus)
              return f;
          }(),
          Status::Ok},
-        {"GIF87a with 89a extensions", spec([&](GifSpec& s) {
+        {"GIF87a with 89a extensions", layout([&](GifLayout& s) {
              s.signature = "GIF87a";
              s.beforeImage = graphicControl;
          }),
          Status::Ok},
-        {"extensions before the image", spec([&](GifSpec& s) {
+        {"extensions before the image", layout([&](GifLayout& s) {
              s.beforeImage = comment;
              s.beforeImage.insert(s.beforeImage.end(), graphicControl.begin(), graphicControl.end());
          }),
          Status::Ok},
-        {"stray bytes before the image", spec([](GifSpec& s) {
+        {"stray bytes before the image", layout([](GifLayout& s) {
              s.beforeImage = {0x00, 0x3B, 0x77};
          }),
          Status::Ok},
-        {"code sub-blocks of one byte", spec([](GifSpec& s) {
+        {"code sub-blocks of one byte", layout([](GifLayout& s) {
              s.data = codeData({{4, 3}, {1, 3}, {2, 3}, {5, 3}}, 1);
          }),
          Status::Ok},
@@ -393,16 +393,16 @@ TEST(Gif, MalformedFilesAnswerTheirStatus)
          Status::EndOfFile},
         {"ends inside the descriptor", Bytes(valid.begin(), valid.begin() + 30), Status::EndOfFile},
         {"ends before the code size", Bytes(valid.begin(), valid.begin() + 35), Status::InputReadError},
-        {"code beyond the next free slot", spec([](GifSpec& s) {
+        {"code beyond the next free slot", layout([](GifLayout& s) {
              s.data = codeData({{4, 3}, {1, 3}, {7, 3}, {5, 3}});
          }),
          Status::CorruptedDataFile},
-        {"minimum code size 1", spec([](GifSpec& s) { s.minCodeSize = 1; }), Status::UnsupportedFormat},
-        {"minimum code size 10", spec([](GifSpec& s) { s.minCodeSize = 10; }), Status::UnsupportedFormat},
-        {"minimum code size 12", spec([](GifSpec& s) { s.minCodeSize = 12; }), Status::UnsupportedFormat},
-        {"width 0", spec([](GifSpec& s) { s.width = 0; }), Status::UnsupportedFormat},
-        {"height 0", spec([](GifSpec& s) { s.height = 0; }), Status::UnsupportedFormat},
-        {"width 65535", spec([](GifSpec& s) { s.width = 65535; }), Status::UnsupportedFormat},
+        {"minimum code size 1", layout([](GifLayout& s) { s.minCodeSize = 1; }), Status::UnsupportedFormat},
+        {"minimum code size 10", layout([](GifLayout& s) { s.minCodeSize = 10; }), Status::UnsupportedFormat},
+        {"minimum code size 12", layout([](GifLayout& s) { s.minCodeSize = 12; }), Status::UnsupportedFormat},
+        {"width 0", layout([](GifLayout& s) { s.width = 0; }), Status::UnsupportedFormat},
+        {"height 0", layout([](GifLayout& s) { s.height = 0; }), Status::UnsupportedFormat},
+        {"width 65535", layout([](GifLayout& s) { s.width = 65535; }), Status::UnsupportedFormat},
     };
     for (const Case& c : cases) {
         Image image;

@@ -13,6 +13,7 @@
 
 using support::Image;
 using support::shellQuote;
+using support::writePbm;
 
 namespace {
 
@@ -20,18 +21,6 @@ constexpr int16_t kMacRow = 9;
 constexpr int16_t kFullPaintRow = 10;
 constexpr uint32_t kPageWidth = 576;
 constexpr uint32_t kPageHeight = 720;
-
-bool writePbm(const std::string& path, const Image& image)
-{
-    std::string text = "P1\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            text += support::pixel(image, x, y) == 0 ? "1 " : "0 ";
-        }
-        text += "\n";
-    }
-    return support::writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
 
 // The page a MacPaint writer must produce from `source`: its top-left
 // 576 x 720 pixels, black where the luminance is below 50 %, white elsewhere.

@@ -10,22 +10,11 @@
 
 using support::Image;
 using support::shellQuote;
+using support::writePbm;
 
 namespace {
 
 constexpr int16_t kRleRow = 14;
-
-bool writePbm(const std::string& path, const Image& image)
-{
-    std::string text = "P1\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
-    for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            text += support::pixel(image, x, y) == 0 ? "1 " : "0 ";
-        }
-        text += "\n";
-    }
-    return support::writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
 
 // The picture the writer codes: the source cut or padded (white) to the
 // resolution's page.

@@ -149,7 +149,7 @@ struct Field {
     uint32_t countOverride = 0;    // a count that differs from the values
 };
 
-struct TiffSpec {
+struct TiffLayout {
     bool intel = true;
     std::vector<Field> fields;
     std::vector<std::vector<uint8_t>> strips;  // StripOffsets/StripByteCounts are added
@@ -157,26 +157,26 @@ struct TiffSpec {
 
 unsigned sizeOfType(uint16_t type) { return type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1; }
 
-std::vector<uint8_t> buildTiff(TiffSpec spec)
+std::vector<uint8_t> buildTiff(TiffLayout layout)
 {
-    bool intel = spec.intel;
+    bool intel = layout.intel;
     std::vector<uint8_t> f(8, 0);
     f[0] = f[1] = intel ? 'I' : 'M';
     common::store16(&f[2], 42, intel);
     std::vector<uint32_t> offsets, counts;
-    for (const auto& s : spec.strips) {
+    for (const auto& s : layout.strips) {
         offsets.push_back(uint32_t(f.size()));
         counts.push_back(uint32_t(s.size()));
         f.insert(f.end(), s.begin(), s.end());
     }
-    if (!spec.strips.empty()) {
-        spec.fields.push_back({273, 4, offsets});
-        spec.fields.push_back({279, 4, counts});
+    if (!layout.strips.empty()) {
+        layout.fields.push_back({273, 4, offsets});
+        layout.fields.push_back({279, 4, counts});
     }
-    std::stable_sort(spec.fields.begin(), spec.fields.end(),
+    std::stable_sort(layout.fields.begin(), layout.fields.end(),
                      [](const Field& a, const Field& b) { return a.tag < b.tag; });
     std::vector<uint8_t> entries;
-    for (const Field& fd : spec.fields) {
+    for (const Field& fd : layout.fields) {
         unsigned size = sizeOfType(fd.type);
         uint32_t count = fd.type == 5 ? uint32_t(fd.values.size() / 2) : uint32_t(fd.values.size());
         std::vector<uint8_t> data;
@@ -209,7 +209,7 @@ std::vector<uint8_t> buildTiff(TiffSpec spec)
     }
     common::store32(&f[4], uint32_t(f.size()), intel);
     uint8_t n[2];
-    common::store16(n, uint16_t(spec.fields.size()), intel);
+    common::store16(n, uint16_t(layout.fields.size()), intel);
     f.insert(f.end(), n, n + 2);
     f.insert(f.end(), entries.begin(), entries.end());
     f.insert(f.end(), 4, 0);
@@ -217,15 +217,15 @@ std::vector<uint8_t> buildTiff(TiffSpec spec)
 }
 
 // The base fields of a single-sample image.
-TiffSpec basicSpec(uint32_t width, uint32_t height, uint32_t bits, uint32_t photometric, uint32_t compression = 1)
+TiffLayout basicLayout(uint32_t width, uint32_t height, uint32_t bits, uint32_t photometric, uint32_t compression = 1)
 {
-    TiffSpec s;
+    TiffLayout s;
     s.fields = {{256, 4, {width}}, {257, 4, {height}}, {258, 3, {bits}}, {259, 3, {compression}},
                 {262, 3, {photometric}}, {277, 3, {1}}, {278, 4, {height}}};
     return s;
 }
 
-void setField(TiffSpec& s, Field f)
+void setField(TiffLayout& s, Field f)
 {
     for (Field& g : s.fields) {
         if (g.tag == f.tag) {
@@ -401,7 +401,7 @@ TEST(TiffImport, EdgeCases)
     common::BitmapHeader h;
     // 16 gray levels with photometric 1 keep the quadratic ramp.
     {
-        TiffSpec s = basicSpec(4, 1, 4, 1);
+        TiffLayout s = basicLayout(4, 1, 4, 1);
         s.strips = {{0x01, 0x23}};
         ASSERT_EQ(importBytes(buildTiff(s), image, &h), 0);
         const unsigned levels[16] = {0, 3, 8, 15, 24, 35, 48, 63, 80, 99, 120, 143, 168, 195, 224, 255};
@@ -411,12 +411,12 @@ TEST(TiffImport, EdgeCases)
     }
     // Bilevel photometric 0: white first uncompressed, black first for MH.
     {
-        TiffSpec s = basicSpec(8, 1, 1, 0);
+        TiffLayout s = basicLayout(8, 1, 1, 0);
         s.strips = {{0x0F}};
         ASSERT_EQ(importBytes(buildTiff(s), image, &h), 0);
         EXPECT_EQ(common::entryRed(h, 0), 255);
         EXPECT_EQ(common::entryRed(h, 1), 0);
-        TiffSpec mh = basicSpec(8, 1, 1, 0, 2);
+        TiffLayout mh = basicLayout(8, 1, 1, 0, 2);
         mh.strips = {{0x99, 0x80}};  // white 8 (10011), then padding
         ASSERT_EQ(importBytes(buildTiff(mh), image, &h), 0);
         EXPECT_EQ(common::entryRed(h, 0), 0);
@@ -424,7 +424,7 @@ TEST(TiffImport, EdgeCases)
     }
     // RGB (10, 20, 30) becomes interchange bytes 30, 20, 10.
     {
-        TiffSpec s = basicSpec(1, 1, 8, 2);
+        TiffLayout s = basicLayout(1, 1, 8, 2);
         setField(s, {258, 3, {8, 8, 8}});
         setField(s, {277, 3, {3}});
         s.strips = {{10, 20, 30}};
@@ -441,7 +441,7 @@ TEST(TiffImport, EdgeCases)
     }
     // RowsPerStrip beyond the height with one byte count: one strip.
     {
-        TiffSpec s = basicSpec(8, 3, 8, 1);
+        TiffLayout s = basicLayout(8, 3, 8, 1);
         setField(s, {278, 4, {0xFFFFFFFFu}});
         s.strips = {std::vector<uint8_t>(24, 0x80)};
         ASSERT_EQ(importBytes(buildTiff(s), image), 0);
@@ -452,7 +452,7 @@ TEST(TiffImport, EdgeCases)
         support::TempDir dir;
         std::vector<uint8_t> results[2];
         for (int order = 0; order < 2; ++order) {
-            TiffSpec s = basicSpec(5, 2, 8, 3);
+            TiffLayout s = basicLayout(5, 2, 8, 3);
             s.intel = order == 0;
             std::vector<uint32_t> map(768);
             for (unsigned i = 0; i < 768; ++i) {
@@ -474,7 +474,7 @@ TEST(TiffImport, EdgeCases)
     // levels, as libtiff shows them; a map of 8-bit values is taken as is.
     {
         for (uint32_t scale : {257u, 1u}) {
-            TiffSpec s = basicSpec(2, 1, 8, 3);
+            TiffLayout s = basicLayout(2, 1, 8, 3);
             std::vector<uint32_t> map(768, 0);
             map[1] = 15 * scale;        // red of entry 1
             map[256 + 1] = 7 * scale;   // green
@@ -487,7 +487,7 @@ TEST(TiffImport, EdgeCases)
     }
     // 2-bit gray widens to 4-bit pixels on a linear 4-level ramp.
     {
-        TiffSpec s = basicSpec(4, 1, 2, 1);
+        TiffLayout s = basicLayout(4, 1, 2, 1);
         s.strips = {{0x1B}};  // 0, 1, 2, 3
         ASSERT_EQ(importBytes(buildTiff(s), image, &h), 0);
         EXPECT_EQ(h.bitsPerPixel, 4);
@@ -497,7 +497,7 @@ TEST(TiffImport, EdgeCases)
     }
     // 1-bit RGB: red, green, blue bits become the eight pure colours.
     {
-        TiffSpec s = basicSpec(2, 1, 1, 2);
+        TiffLayout s = basicLayout(2, 1, 1, 2);
         setField(s, {258, 3, {1, 1, 1}});
         setField(s, {277, 3, {3}});
         s.strips = {{0b10000100}};  // red, then blue
@@ -507,7 +507,7 @@ TEST(TiffImport, EdgeCases)
     }
     // FillOrder 2 reverses the bits of every byte.
     {
-        TiffSpec s = basicSpec(8, 1, 1, 1);
+        TiffLayout s = basicLayout(8, 1, 1, 1);
         s.fields.push_back({266, 3, {2}});
         s.strips = {{0x01}};  // leftmost pixel set
         ASSERT_EQ(importBytes(buildTiff(s), image), 0);
@@ -517,7 +517,7 @@ TEST(TiffImport, EdgeCases)
     // Fuzz finding: modified Huffman rows that end exactly on a byte
     // boundary (white 2 = 0111, black 6 = 0010: one byte per row).
     {
-        TiffSpec s = basicSpec(8, 2, 1, 0, 2);
+        TiffLayout s = basicLayout(8, 2, 1, 0, 2);
         s.strips = {{0x72, 0x72}};
         ASSERT_EQ(importBytes(buildTiff(s), image), 0);
         EXPECT_EQ(support::pixel(image, 1, 1), 0xFFFFFFu);
@@ -526,7 +526,7 @@ TEST(TiffImport, EdgeCases)
     }
     // Extra strips beyond the height are ignored.
     {
-        TiffSpec s = basicSpec(8, 2, 8, 1);
+        TiffLayout s = basicLayout(8, 2, 8, 1);
         setField(s, {278, 4, {1}});
         s.strips = {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2), std::vector<uint8_t>(8, 3)};
         ASSERT_EQ(importBytes(buildTiff(s), image), 0);
@@ -537,11 +537,11 @@ TEST(TiffImport, EdgeCases)
 TEST(TiffImport, MalformedFilesGiveTheirStatus)
 {
     auto gray = [] {
-        TiffSpec s = basicSpec(8, 2, 8, 1);
+        TiffLayout s = basicLayout(8, 2, 8, 1);
         s.strips = {std::vector<uint8_t>(16, 7)};
         return s;
     };
-    auto bytesOf = [](TiffSpec s) { return buildTiff(std::move(s)); };
+    auto bytesOf = [](TiffLayout s) { return buildTiff(std::move(s)); };
     struct Case {
         const char* name;
         std::function<std::vector<uint8_t>()> make;
@@ -1069,7 +1069,7 @@ TEST(TiffLzw, LargeAndSmallStripsDecodeAlike)
     const uint32_t height = blocks * rowsPerBlock;
     auto valueOf = [](uint32_t block) { return (block * 37 + 11) & 255; };
     for (uint32_t rowsPerStrip : {height, rowsPerBlock}) {
-        TiffSpec s = basicSpec(width, height, 8, 1, 5);
+        TiffLayout s = basicLayout(width, height, 8, 1, 5);
         setField(s, {278, 4, {rowsPerStrip}});
         std::vector<unsigned> codes;
         for (uint32_t b = 0; b < blocks; ++b) {

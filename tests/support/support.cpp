@@ -579,4 +579,16 @@ void recordProgress(uint16_t total, uint16_t done, const char* text)
     progressCalls().push_back({total, done, text != nullptr ? text : ""});
 }
 
+bool writePbm(const std::string& path, const Image& image)
+{
+    std::string text = "P1\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            text += pixel(image, x, y) == 0 ? "1 " : "0 ";
+        }
+        text += "\n";
+    }
+    return writeFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 } // namespace support

@@ -85,6 +85,8 @@ std::string referenceIndexPng(const ManifestRow& row);
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
 bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool readPnm(const std::string& path, Image& image);  // P1..P6, maxval <= 255
+// A plain PBM (P1) of `image`: black (0x000000) pixels are 1, all others 0.
+bool writePbm(const std::string& path, const Image& image);
 bool readPng(const std::string& path, Image& image);  // via QImage; gray PNGs also fill index
 bool writePng(const std::string& path, const Image& image);
 
