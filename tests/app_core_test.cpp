@@ -25,6 +25,7 @@
 #include "rasto/core/tempdir.h"
 #include "rasto/core/view.h"
 #include "support/app_images.h"
+#include "support/app_testing.h"
 
 using namespace rasto;
 using namespace appimages;
@@ -33,11 +34,7 @@ namespace {
 
 std::string makeTempDir()
 {
-    std::string pattern =
-        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appcore-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data());
+    return apptesting::makeTempDir("appcore");
 }
 
 // Every test gets its own configuration and temporary directories.

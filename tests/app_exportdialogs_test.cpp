@@ -27,6 +27,7 @@
 #include "rasto/qt/exportdialogs.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/port.h"
+#include "support/app_testing.h"
 #include "support/support.h"
 
 using namespace rasto;
@@ -35,23 +36,7 @@ namespace {
 
 QApplication& application()
 {
-    static std::string base = [] {
-        std::string pattern =
-            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/exportdialogs-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        std::string b = mkdtemp(name.data());
-        setenv("TMPDIR", b.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (b + "/config").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return b;
-    }();
-    static int argc = 1;
-    static char name[] = "app_exportdialogs_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)base;
-    return *app;
+    return apptesting::testApplication("app_exportdialogs_test");
 }
 
 // A 40-byte information header of the given size and depth.

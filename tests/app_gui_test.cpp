@@ -39,6 +39,7 @@
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
 #include "support/app_images.h"
+#include "support/app_testing.h"
 #include "support/support.h"
 
 using namespace rasto;
@@ -48,32 +49,12 @@ namespace {
 
 std::string makeTempDir()
 {
-    std::string pattern =
-        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/appgui-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data());
+    return apptesting::makeTempDir("appgui");
 }
 
-// Offscreen, with private configuration, runtime and temporary directories,
-// all set before the QApplication exists.
 QApplication& application()
 {
-    static std::string base = [] {
-        std::string b = makeTempDir();
-        setenv("TMPDIR", b.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (b + "/config").c_str(), 1);
-        mkdir((b + "/run").c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", (b + "/run").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return b;
-    }();
-    static int argc = 1;
-    static char name[] = "app_gui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)base;
-    return *app;
+    return apptesting::testApplication("app_gui_test");
 }
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -34,38 +34,18 @@
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
+#include "support/app_testing.h"
 #include "support/support.h"
 
 using namespace rasto;
 
 namespace {
 
-std::string makeTempDir(const char* stem)
-{
-    std::string pattern =
-        std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + stem + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data());
-}
+using apptesting::makeTempDir;
 
 QApplication& application()
 {
-    static std::string base = [] {
-        std::string b = makeTempDir("opensave");
-        setenv("TMPDIR", b.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (b + "/config").c_str(), 1);
-        mkdir((b + "/run").c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", (b + "/run").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return b;
-    }();
-    static int argc = 1;
-    static char name[] = "app_opensave_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)base;
-    return *app;
+    return apptesting::testApplication("app_opensave_test");
 }
 
 void touch(const std::string& path, const std::string& bytes = "x")
