@@ -28,12 +28,7 @@ uint16_t importFile(const std::string& path, Image& image, common::BitmapHeader*
 
 uint16_t importBytes(const Bytes& file, Image& image, common::BitmapHeader* header = nullptr)
 {
-    support::TempDir dir;
-    std::string src = dir.file("in.gif");
-    if (!support::writeFileBytes(src, file)) {
-        return 999;
-    }
-    return importFile(src, image, header);
+    return support::importBytesWith(pixfilt::importGif, file, "in.gif", image, header);
 }
 
 void exportTo(const Image& image, unsigned bits, const Bytes& palette, const std::string& gif)

@@ -32,12 +32,7 @@ uint16_t importFile(const std::string& path, Image& image, common::BitmapHeader*
 
 uint16_t importBytes(const Bytes& file, Image& image, common::BitmapHeader* header = nullptr)
 {
-    support::TempDir dir;
-    std::string src = dir.file("in.pcx");
-    if (!support::writeFileBytes(src, file)) {
-        return 999;
-    }
-    return importFile(src, image, header);
+    return support::importBytesWith(pixfilt::importPcx, file, "in.pcx", image, header);
 }
 
 // Exports an indexed image to `pcx` through an interchange file.

@@ -117,16 +117,7 @@ support::Image indexImage(uint32_t w, uint32_t h, unsigned levels)
 
 uint16_t importBytes(const Bytes& file, support::Image& image, common::BitmapHeader* header = nullptr)
 {
-    support::TempDir dir;
-    std::string src = dir.file("in.pic"), bmp = dir.file("out.bmp");
-    if (!support::writeFileBytes(src, file)) {
-        return 999;
-    }
-    Status s = pixfilt::importStoryboard(src.c_str(), bmp.c_str());
-    if (!common::ok(s)) {
-        return common::code(s);
-    }
-    return common::code(support::decodeInterchange(bmp, image, header));
+    return support::importBytesWith(pixfilt::importStoryboard, file, "in.pic", image, header);
 }
 
 TEST(Storyboard, PlanarModesDecodeColumnOrderPlanes)

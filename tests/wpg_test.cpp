@@ -76,16 +76,7 @@ Bytes wpgFile(const Bytes& map, uint16_t w, uint16_t h, uint16_t depth, const By
 
 uint16_t importBytes(const Bytes& file, support::Image& image, common::BitmapHeader* header = nullptr)
 {
-    support::TempDir dir;
-    std::string src = dir.file("in.wpg"), bmp = dir.file("out.bmp");
-    if (!support::writeFileBytes(src, file)) {
-        return 999;
-    }
-    Status s = pixfilt::importWpg(src.c_str(), bmp.c_str());
-    if (!common::ok(s)) {
-        return common::code(s);
-    }
-    return common::code(support::decodeInterchange(bmp, image, header));
+    return support::importBytesWith(pixfilt::importWpg, file, "in.wpg", image, header);
 }
 
 Bytes exportImage(const support::Image& image, unsigned bits, const Bytes& palette)

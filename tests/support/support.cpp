@@ -484,6 +484,17 @@ uint16_t importWith(ImportFunction import, const std::string& source, Image& ima
     return common::code(decodeInterchange(interchange, image, header));
 }
 
+uint16_t importBytesWith(ImportFunction import, const std::vector<uint8_t>& file, const char* name, Image& image,
+                         common::BitmapHeader* header)
+{
+    TempDir dir;
+    std::string source = dir.file(name);
+    if (!writeFileBytes(source, file)) {
+        return 999;
+    }
+    return importWith(import, source, image, header);
+}
+
 uint16_t importToImage(const std::string& source, Image& image, common::BitmapHeader* header)
 {
     TempDir dir;

@@ -112,6 +112,10 @@ bool writeInterchange(const std::string& path, const Image& image, unsigned bits
 using ImportFunction = common::Status (*)(const char* source, const char* interchange);
 uint16_t importWith(ImportFunction import, const std::string& source, Image& image,
                     common::BitmapHeader* header = nullptr);
+// The same for file bytes, written first as `name` in a scratch directory
+// (999 when they cannot be written).
+uint16_t importBytesWith(ImportFunction import, const std::vector<uint8_t>& file, const char* name, Image& image,
+                         common::BitmapHeader* header = nullptr);
 
 // Imports a file through QELIMPORTFILTER into an interchange file in `dir`
 // and decodes it. Returns the filter's status (or the reader's).
