@@ -209,6 +209,14 @@ Status openHandles(File& in, const char* input, File& out, const char* output)
     return Status::Ok;
 }
 
+Status openInterchange(File& in, const char* path, BitmapHeader& h)
+{
+    if (!in.openRead(path)) {
+        return Status::InputOpenError;
+    }
+    return readHeader(in, h);
+}
+
 Status readHeaderPair(const char* path, uint8_t info[40], uint8_t fileHeader[14])
 {
     File f;

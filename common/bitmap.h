@@ -101,6 +101,10 @@ void serializeHeaders(const BitmapHeader& h, uint8_t bytes[kHeadersSize]);
 // 14: the output cannot be created (the input is closed again).
 Status openHandles(File& in, const char* input, File& out, const char* output);
 
+// Opens the interchange file an export reads and checks its headers with
+// readHeader. 10: it cannot be opened; otherwise readHeader's status.
+Status openInterchange(File& in, const char* path, BitmapHeader& h);
+
 // Reads the first 14 and next 40 bytes of a file. 10: cannot open; 8: short.
 Status readHeaderPair(const char* path, uint8_t info[40], uint8_t fileHeader[14]);
 

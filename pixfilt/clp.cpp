@@ -444,11 +444,8 @@ Status exportClp(const char* interchange, const char* destination, FilterOptions
         return Status::UnsupportedFormat;
     }
     File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
     BitmapHeader h;
-    Status s = common::readHeader(in, h);
+    Status s = common::openInterchange(in, interchange, h);
     if (!common::ok(s)) {
         return s;
     }

@@ -624,11 +624,8 @@ Status exportEps(const char* interchange, const char* destination, FilterOptions
         return s;
     }
     File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
     BitmapHeader header;
-    s = common::readHeader(in, header);
+    s = common::openInterchange(in, interchange, header);
     if (!ok(s)) {
         return s;
     }

@@ -548,11 +548,8 @@ Status exportFourPlanes(common::RowSource& rows, const BitmapHeader& h, uint32_t
 Status exportGem(const char* interchange, const char* destination, FilterOptions*)
 {
     File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
     BitmapHeader h;
-    Status s = common::readHeader(in, h);
+    Status s = common::openInterchange(in, interchange, h);
     if (!common::ok(s)) {
         return s;
     }

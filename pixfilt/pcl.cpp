@@ -159,11 +159,8 @@ Status exportPcl(const char* interchange, const char* destination, FilterOptions
     }
     settings.resolution = gResolution;
     common::File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
     BitmapHeader h;
-    Status s = common::readHeader(in, h);
+    Status s = common::openInterchange(in, interchange, h);
     if (!ok(s)) {
         return s;
     }

@@ -240,11 +240,8 @@ Status importRle(const char* source, const char* interchange)
 Status exportRle(const char* interchange, const char* destination, FilterOptions*)
 {
     File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
     BitmapHeader h;
-    Status s = common::readHeader(in, h);
+    Status s = common::openInterchange(in, interchange, h);
     if (!common::ok(s)) {
         return s;
     }

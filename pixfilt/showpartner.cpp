@@ -298,11 +298,8 @@ Status gx1Header(const BitmapHeader& h, uint8_t* head)
 Status exportPicture(const char* interchange, const char* destination, bool gx1)
 {
     File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
     BitmapHeader h;
-    Status s = common::readHeader(in, h);
+    Status s = common::openInterchange(in, interchange, h);
     if (!common::ok(s)) {
         return s;
     }

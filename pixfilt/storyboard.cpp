@@ -656,11 +656,8 @@ Status importStoryboard(const char* source, const char* interchange)
 Status exportStoryboard(const char* interchange, const char* destination, FilterOptions* options)
 {
     File in;
-    if (!in.openRead(interchange)) {
-        return Status::InputOpenError;
-    }
     BitmapHeader h;
-    Status s = common::readHeader(in, h);
+    Status s = common::openInterchange(in, interchange, h);
     if (!common::ok(s)) {
         return s;
     }
