@@ -169,10 +169,7 @@ uint16_t importChecked(const Request& rq, const char* path, common::BitmapHeader
         return s;
     }
     common::File f;
-    if (!f.openRead(path)) {
-        return common::code(common::Status::InputOpenError);
-    }
-    return common::code(common::readHeader(f, h));
+    return common::code(common::openInterchange(f, path, h));
 }
 
 // The same into a new temporary interchange file.
@@ -276,7 +273,7 @@ bool sourceIsInterchange(const Request& rq, common::BitmapHeader& h)
         return false;
     }
     common::File f;
-    return f.openRead(rq.input.c_str()) && common::ok(common::readHeader(f, h)) &&
+    return common::ok(common::openInterchange(f, rq.input.c_str(), h)) &&
            (!bmp || (h.headerSize & 0xFFFF) == common::kInfoHeaderSize);
 }
 
