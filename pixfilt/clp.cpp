@@ -95,7 +95,7 @@ Status convertDeviceBitmap(File& in, ByteRange rows, const DeviceBitmap& d, unsi
         return s;
     }
     common::defaultColourTable(h.colourCount, h.colourTable);
-    if (palette != nullptr && bits > 1) {
+    if (palette != nullptr && !palette->empty() && bits > 1) {
         std::memcpy(h.colourTable, palette->data(), std::min<size_t>(palette->size(), h.colourCount * 4));
     }
     const uint64_t sourceRow = uint64_t(d.bytesPerRow) * d.planes;
