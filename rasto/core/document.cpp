@@ -18,6 +18,8 @@ constexpr uint16_t kClassCoord = 3;
 constexpr uint16_t kStatusNotFound = 4;
 
 RepaintHook repaintHook = nullptr;
+OpenDocumentHook openDocumentHook = nullptr;
+ColourTableChangedHook colourTableHook = nullptr;
 
 ObjPtr immediate(uint16_t value)
 {
@@ -259,6 +261,35 @@ Status rewriteInterchange(const std::string& path, const uint8_t* table, uint32_
 void setRepaintHook(RepaintHook hook)
 {
     repaintHook = hook;
+}
+
+void repaintImage(Hwnd imageWindow)
+{
+    if (repaintHook != nullptr) {
+        repaintHook(imageWindow);
+    }
+}
+
+void setOpenDocumentHook(OpenDocumentHook hook)
+{
+    openDocumentHook = hook;
+}
+
+Hwnd openInterchangeDocument(const char* interchangePath)
+{
+    return openDocumentHook != nullptr ? openDocumentHook(interchangePath) : 0;
+}
+
+void setColourTableChangedHook(ColourTableChangedHook hook)
+{
+    colourTableHook = hook;
+}
+
+void colourTableChanged(Hwnd imageWindow)
+{
+    if (colourTableHook != nullptr) {
+        colourTableHook(imageWindow);
+    }
 }
 
 void packViewState(const ViewState& v, uint8_t out[kViewStateSize])
@@ -817,8 +848,8 @@ Status commitColourTable(Hwnd imageWindow)
         (void)setColourTable(imageWindow, written, 2, 1);
     }
     (void)discardPixelBlocks(imageWindow);
-    if (normalise && repaintHook != nullptr) {
-        repaintHook(imageWindow);
+    if (normalise) {
+        repaintImage(imageWindow);
     }
     return Status::Ok;
 }

@@ -114,6 +114,24 @@ constexpr int kWordNeedsName = 6;
 // Repaint requests from the document code reach the window system here.
 using RepaintHook = void (*)(Hwnd imageWindow);
 void setRepaintHook(RepaintHook hook);
+// Asks for a repaint of the whole image window (nothing without a hook).
+void repaintImage(Hwnd imageWindow);
+
+// Opening an interchange file as a new untitled document that was never
+// saved (operation results, captures, pastes) reaches the window system
+// here. The hook answers the new document window, or 0 when none resulted;
+// on success the document owns the file and deletes it when it closes.
+using OpenDocumentHook = Hwnd (*)(const char* interchangePath);
+void setOpenDocumentHook(OpenDocumentHook hook);
+// 0 without a hook.
+Hwnd openInterchangeDocument(const char* interchangePath);
+
+// Called after an operation changed the colour table of an image window
+// (grayscale, invert), so that a window showing that table reloads it. One
+// listener: the Colour Control Center installs its refresh here.
+using ColourTableChangedHook = void (*)(Hwnd imageWindow);
+void setColourTableChangedHook(ColourTableChangedHook hook);
+void colourTableChanged(Hwnd imageWindow);
 
 } // namespace rasto
 

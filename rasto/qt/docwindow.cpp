@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include "rasto/core/document.h"
+#include "rasto/core/progress.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
@@ -79,6 +80,12 @@ void DocWindow::closeAgreed()
 
 void DocWindow::closeEvent(QCloseEvent* event)
 {
+    // While a long operation runs it may be reading this document's file.
+    if (applicationBusy() && !agreed_) {
+        beep();
+        event->ignore();
+        return;
+    }
     if (!queryClose()) {
         event->ignore();
         return;

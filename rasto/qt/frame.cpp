@@ -26,6 +26,7 @@
 #include "rasto/core/document.h"
 #include "rasto/core/opensave.h"
 #include "rasto/core/printer.h"
+#include "rasto/core/progress.h"
 #include "rasto/core/view.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
@@ -54,6 +55,17 @@ void repaintImageWindow(Hwnd imageWindow)
     }
 }
 
+// The frame that opens the documents core operations make.
+FrameWindow* openingFrame = nullptr;
+
+Hwnd openResultDocument(const char* interchangePath)
+{
+    DocWindow* doc =
+        openingFrame != nullptr ? openingFrame->openInterchangeAsDocument(QString::fromLocal8Bit(interchangePath))
+                                : nullptr;
+    return doc != nullptr ? doc->handle() : 0;
+}
+
 } // namespace
 
 FrameWindow::FrameWindow()
@@ -65,6 +77,8 @@ FrameWindow::FrameWindow()
     setCentralWidget(mdi_);
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { runUpdateMenus(); });
     setRepaintHook(repaintImageWindow);
+    openingFrame = this;
+    setOpenDocumentHook(openResultDocument);
     buildMenus();
     buildShortcuts();
     resize(900, 700);
@@ -284,6 +298,12 @@ void FrameWindow::toggleMenus()
 
 void FrameWindow::dispatchCommand(uint16_t command)
 {
+    // A command that reaches the frame through the event loop a long
+    // operation pumps would run in the middle of that operation.
+    if (applicationBusy()) {
+        beep();
+        return;
+    }
     if (!commandAvailable(command)) {
         showNotAvailable(this);
         return;
@@ -630,6 +650,10 @@ void FrameWindow::shutdown()
         return;
     }
     shutDown_ = true;
+    if (openingFrame == this) {
+        setOpenDocumentHook(nullptr);
+        openingFrame = nullptr;
+    }
     for (DocWindow* d : documents()) {
         delete d; // frees each document while the object manager is up
     }
@@ -639,6 +663,11 @@ void FrameWindow::shutdown()
 
 void FrameWindow::closeEvent(QCloseEvent* event)
 {
+    if (applicationBusy()) {
+        beep();
+        event->ignore();
+        return;
+    }
     if (!queryCloseAllDocuments()) {
         event->ignore();
         return;
