@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     }
     PrivateTemp temp;
     QApplication application(argc, argv);
+    application.setWindowIcon(QIcon(QCoreApplication::applicationDirPath() + "/rasto.png"));
     catchEndSignals();
     StartupFailure failure = startObjectManager(app(), defaultResourcePath());
     if (failure.failed) {
