@@ -146,10 +146,13 @@ std::string diskDirectory(const SetupRun& run, char disk)
     }
     std::size_t e = diskEntry(*run.inf, disk);
     std::string path = e == kNoEntry ? std::string() : slashes(entryField(entryText(*run.inf, e), 1));
-    if (path.empty() || path.front() == '.') {
-        return joinPath(run.sourceDir, path);
+    if (!path.empty() && path.front() != '.') {
+        return path;
     }
-    return path;
+    while (path.rfind("./", 0) == 0) {
+        path.erase(0, 2);
+    }
+    return path == "." ? run.sourceDir : joinPath(run.sourceDir, path);
 }
 
 std::string resolveLocation(const SetupRun& run, const Source& s)
@@ -213,7 +216,9 @@ int findMatches(const std::string& dir, const std::string& pattern, std::vector<
             continue;
         }
         std::string destName = name;
-        if (sysName) {
+        if (sysName && pattern.find_first_of("*?[") == std::string::npos) {
+            destName = pattern; // the name as listed
+        } else if (sysName) {
             destName.back() = pattern.back();
         }
         matches.push_back({name, destName});
@@ -530,7 +535,10 @@ int percentDone(std::uint64_t position, std::uint64_t range)
     if (range == 0 || position >= range) {
         return 100;
     }
-    return static_cast<int>(position * 100 / range);
+    if (position <= UINT64_MAX / 100) {
+        return static_cast<int>(position * 100 / range);
+    }
+    return static_cast<int>(position / (range / 100 + 1)); // too large to scale first
 }
 
 FileOps systemFileOps()

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool xclip x11-utils
   cups-client printer-driver-cups-pdf
   hyperfine
+  desktop-file-utils libglib2.0-bin
 )
 
 missing=()
