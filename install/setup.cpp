@@ -326,6 +326,28 @@ int copyOneFile(SetupRun& run, CopyBuffer& buffer, const std::string& source,
     return code;
 }
 
+// The source directory after the disk prompt: the typed path, or, when the
+// directory searched lay below the source directory and the typed path ends
+// with that same relative part ("build/bin"), the typed path without it, so
+// that every relative disk keeps its place in the layout.
+std::string sourceDirFromTyped(const std::string& sourceDir, const std::string& searched,
+                               std::string typed)
+{
+    while (typed.size() > 1 && typed.back() == '/') {
+        typed.pop_back();
+    }
+    std::string base = sourceDir.back() == '/' ? sourceDir : sourceDir + "/";
+    if (searched.rfind(base, 0) != 0 || searched.size() == base.size()) {
+        return typed;
+    }
+    std::string relative = "/" + searched.substr(base.size());
+    if (typed.size() > relative.size() &&
+        typed.compare(typed.size() - relative.size(), relative.size(), relative) == 0) {
+        return typed.substr(0, typed.size() - relative.size());
+    }
+    return typed;
+}
+
 // Asks dialog 19; Retry answers Continue with `retry` set.
 Outcome askAfterError(SetupRun& run, int code, const std::string& file, bool& retry)
 {
@@ -351,8 +373,8 @@ Outcome copySource(SetupRun& run, CopyBuffer& buffer, const Source& source,
         if (code == kDosFileNotFound || code == kDosPathNotFound) {
             std::optional<std::string> typed = run.port.askDisk(diskLabel(run, source.disk), dir);
             if (typed) {
+                run.sourceDir = sourceDirFromTyped(run.sourceDir, dir, *typed);
                 dir = *typed;
-                run.sourceDir = dir;
                 continue;
             }
         }

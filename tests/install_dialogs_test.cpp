@@ -140,6 +140,7 @@ TEST(InstallDialogs, DestinationDialogShowsReferencesAndTakes255Characters)
         ASSERT_NE(edit, nullptr);
         EXPECT_EQ(edit->text().size(), 255);
         EXPECT_EQ(edit->cursorPosition(), 255);
+        EXPECT_FALSE(edit->hasSelectedText());
         edit->setText("/opt/my rasto");
         clickChild(w, "1");
     });

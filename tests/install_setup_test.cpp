@@ -237,6 +237,19 @@ TEST_F(SetupFixture, DiskPromptNamesTheLabelAndTheTypedPathBecomesTheSource)
     EXPECT_EQ(lastSourceDir, (root / "elsewhere").string());
 }
 
+// Disk 2 is "./two": a typed ".../moved/two" keeps the layout, so disk 1
+// ("./one" here) is then found under ".../moved" without a second prompt.
+TEST_F(SetupFixture, DiskPromptKeepsTheLayoutOfRelativeDisks)
+{
+    writeText(root / "moved/two/B.TXT", "b");
+    writeText(root / "moved/one/A.TXT", "a");
+    script.diskAnswers.push_back((root / "moved/two/").string());
+    run("[disks]\n1 = ./one\n2 = ./two, \"Disk Two\"\n[app.copy.appstuff]\n2:B.TXT, 0:\n#later, 0:\n[later]\n1:A.TXT\n");
+    EXPECT_EQ(script.diskPrompts.size(), 1u);
+    EXPECT_EQ(destNames(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(lastSourceDir, (root / "moved").string());
+}
+
 TEST_F(SetupFixture, DiskPromptCancelGoesToTheErrorDialog)
 {
     writeText(root / "src/one/NEXT.TXT", "next");

@@ -52,6 +52,20 @@ QLabel* addText(QBoxLayout* layout, QWidget* parent, const QString& text)
     return label;
 }
 
+// A line edit that keeps its caret at the end, nothing selected, when it
+// takes the focus (a dialog's first field would otherwise select its text).
+class CaretAtEndEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusInEvent(event);
+        end(false);
+    }
+};
+
 // Lets the busy cursor go while a modal window waits for the user.
 struct CursorPause {
     CursorPause() : active(QApplication::overrideCursor() != nullptr)
@@ -211,7 +225,7 @@ std::optional<std::string> runDestinationDialog(const InfText& inf, const std::s
     addText(layout, &dialog, shown(inf, "Click Continue to begin the installation."));
     auto* fieldRow = new QHBoxLayout();
     fieldRow->addWidget(new QLabel(shown(inf, "Copy to:"), &dialog));
-    auto* edit = new QLineEdit(&dialog);
+    auto* edit = new CaretAtEndEdit(&dialog);
     edit->setObjectName("200");
     edit->setMaxLength(kDestinationLength);
     edit->setText(qs(initial));
