@@ -83,6 +83,23 @@ struct CursorPause {
     bool active;
 };
 
+// Adds the buttons `okText` (1) and "Cancel" (2) and runs the dialog; the
+// field's text, or nullopt for Cancel.
+std::optional<std::string> runFieldDialog(QDialog& dialog, QBoxLayout* layout, QLineEdit* field,
+                                          const char* okText)
+{
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    addButton(row, &dialog, okText, 1, QDialog::Accepted)->setDefault(true);
+    addButton(row, &dialog, "Cancel", 2, QDialog::Rejected);
+    layout->addLayout(row);
+    CursorPause pause;
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return local8(field->text());
+}
+
 } // namespace
 
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent)
@@ -233,17 +250,8 @@ std::optional<std::string> runDestinationDialog(const InfText& inf, const std::s
     edit->setMinimumWidth(360);
     fieldRow->addWidget(edit);
     layout->addLayout(fieldRow);
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    addButton(row, &dialog, "Continue", 1, QDialog::Accepted)->setDefault(true);
-    addButton(row, &dialog, "Cancel", 2, QDialog::Rejected);
-    layout->addLayout(row);
     edit->setFocus();
-    CursorPause pause;
-    if (dialog.exec() != QDialog::Accepted) {
-        return std::nullopt;
-    }
-    return local8(edit->text());
+    return runFieldDialog(dialog, layout, edit, "Continue");
 }
 
 std::optional<std::string> runDiskDialog(const InfText& inf, const std::string& label,
@@ -264,16 +272,7 @@ std::optional<std::string> runDiskDialog(const InfText& inf, const std::string& 
     edit->setObjectName("11");
     edit->setMinimumWidth(360);
     layout->addWidget(edit);
-    auto* row = new QHBoxLayout();
-    row->addStretch();
-    addButton(row, &dialog, "OK", 1, QDialog::Accepted)->setDefault(true);
-    addButton(row, &dialog, "Cancel", 2, QDialog::Rejected);
-    layout->addLayout(row);
-    CursorPause pause;
-    if (dialog.exec() != QDialog::Accepted) {
-        return std::nullopt;
-    }
-    return local8(edit->text());
+    return runFieldDialog(dialog, layout, edit, "OK");
 }
 
 ErrorChoice runCopyErrorDialog(const std::string& text)
