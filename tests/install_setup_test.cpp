@@ -426,7 +426,10 @@ TEST_F(SetupFixture, MissingSetupFileShows372Only)
     InfText loaded;
     SetupPort port = portFor(script);
     EXPECT_FALSE(loadSetupFile((root / "absent.inf").string(), root.string(), loaded, port));
+    fs::path here = fs::current_path();
+    fs::current_path(root); // no appsetup.inf in the current directory either
     EXPECT_FALSE(loadSetupFile("", (root / "nowhere").string(), loaded, port));
+    fs::current_path(here);
     EXPECT_EQ(script.messages, (std::vector<int>{kMsgNoInf, kMsgNoInf}));
     EXPECT_EQ(script.destinationAsks, 0);
 
@@ -548,4 +551,39 @@ TEST(InstallMenus, EscapingQuotingAndSafeNames)
     std::string text = itemEntryText(item);
     EXPECT_EQ(text.find("\nExec=/bin/evil"), std::string::npos) << text;
     EXPECT_NE(text.find("Exec=\"/opt/a b/prog\"\n"), std::string::npos) << text;
+}
+
+// The repository's appsetup.inf over the build tree: everything it lists is
+// copied, the installed converter loads the installed libraries, and the
+// menu entry and Rasto's own desktop entry validate.
+TEST_F(SetupFixture, RepositorySetupFileInstallsTheBuild)
+{
+    std::string text;
+    ASSERT_TRUE(readSmallFile(std::string(RASTO_SOURCE_DIR) + "/appsetup.inf", kMaxInfBytes, text));
+    inf = normaliseInf(text);
+    script.destinations = {dest().string()};
+    SetupPort port = portFor(script);
+    // A build directory other than build/ is given at the disk prompt.
+    port.askDisk = [](const std::string& label, const std::string&) -> std::optional<std::string> {
+        bool libraries = label.find("libraries") != std::string::npos;
+        return std::string(RASTO_BINARY_DIR) + (libraries ? "/lib" : "/bin");
+    };
+    SetupRun r = makeSetupRun(inf, menuDirs(), files, port);
+    r.sourceDir = RASTO_SOURCE_DIR;
+    runSetup(r);
+    EXPECT_EQ(script.messages, (std::vector<int>{kMsgComplete}));
+    EXPECT_TRUE(script.errorTexts.empty()) << script.errorTexts.front();
+    for (const char* name : {"rasto", "rastoconv", "rasto.hlp", "rasto.png", "rasto.desktop",
+                             "lib/libpixfilt.so", "lib/libplatform.so"}) {
+        EXPECT_TRUE(fs::exists(dest() / name)) << name;
+    }
+    std::string ldd = dest().string() + "/ldd.txt";
+    ASSERT_EQ(std::system(("ldd '" + (dest() / "rastoconv").string() + "' > '" + ldd + "'").c_str()), 0);
+    EXPECT_NE(readAll(ldd).find("=> " + (dest() / "lib/libpixfilt.so").string()), std::string::npos)
+        << readAll(ldd);
+    EXPECT_TRUE(runsCleanly("'" + (dest() / "rastoconv").string() + "' --list"));
+    std::string item = itemPath(menuDirs(), "Rasto", 1);
+    EXPECT_TRUE(runsCleanly("desktop-file-validate '" + item + "'")) << readAll(item);
+    EXPECT_NE(readAll(item).find("MimeType=image/bmp;"), std::string::npos) << readAll(item);
+    EXPECT_TRUE(runsCleanly("desktop-file-validate '" + std::string(RASTO_SOURCE_DIR) + "/install/rasto.desktop'"));
 }
