@@ -22,8 +22,9 @@
 
 namespace install {
 
-// The largest setup file loaded; a larger one cannot be loaded (393).
-inline constexpr std::size_t kMaxInfBytes = 4u << 20;
+// The largest setup file loaded; a larger one cannot be loaded (393). Setup
+// files are a few kilobytes, and every lookup walks the text.
+inline constexpr std::size_t kMaxInfBytes = 1u << 20;
 
 struct InfText {
     std::string text; // the normalised text
