@@ -634,13 +634,17 @@ Status setColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, ui
     if (p == nullptr) {
         return st(64);
     }
-    std::memcpy(p, table, std::min<uint32_t>(count * 4, PlatGlobalSize(block)));
+    // A shorter table overwrites only its first entries; the logical
+    // palette is made from the whole slot so that both stay alike.
+    uint32_t held = std::min<uint32_t>(n, PlatGlobalSize(block) / 4);
+    std::memcpy(p, table, std::min(count, held) * 4);
+    std::vector<PaletteEntry> entries = paletteFromTable(p, held);
     PlatGlobalUnlock(block);
     uint16_t old = 0;
     if (immediateValue(&image, ids().logPalette, slot, old) == Status::Ok) {
         deletePalette(old);
     }
-    Hpalette pal = createPalette(paletteFromTable(table, count));
+    Hpalette pal = createPalette(entries);
     if (pal == 0) {
         return st(64);
     }
@@ -658,15 +662,30 @@ Status addColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, ui
     if (count == 0 || count > 256) {
         return st(23);
     }
-    PlatHandle block = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemZeroInit, count * 4);
+    // Readers copy the image's whole colour count out of a slot, so a
+    // shorter table fills a slot of full size: the entries it lacks come
+    // from the loaded table (slot 1).
+    uint8_t info[40];
+    uint32_t n = imageHeader(&image, info) == Status::Ok ? common::colourCountOf(info) : 0;
+    uint32_t size = std::max(count, n);
+    std::vector<uint8_t> full(size * 4, 0);
+    uint16_t loaded = 0;
+    if (count < size && slot != 1 && immediateValue(&image, ids().dibPalette, 1, loaded) == Status::Ok) {
+        if (const auto* q = static_cast<const uint8_t*>(PlatGlobalLock(loaded))) {
+            std::memcpy(full.data(), q, std::min<size_t>(full.size(), PlatGlobalSize(loaded)));
+            PlatGlobalUnlock(loaded);
+        }
+    }
+    std::memcpy(full.data(), table, count * 4);
+    PlatHandle block = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemZeroInit, size * 4);
     uint8_t* p = block ? static_cast<uint8_t*>(PlatGlobalLock(block)) : nullptr;
     if (p == nullptr) {
         PlatGlobalFree(block);
         return st(64);
     }
-    std::memcpy(p, table, count * 4);
+    std::memcpy(p, full.data(), full.size());
     PlatGlobalUnlock(block);
-    Hpalette pal = createPalette(paletteFromTable(table, count));
+    Hpalette pal = createPalette(paletteFromTable(full.data(), size));
     if (pal == 0) {
         PlatGlobalFree(block);
         return st(64);
