@@ -1,0 +1,655 @@
+// The Colour Control Center: the palette model over real documents (palette
+// files, loading into images, the cube, the bars, the swatch strip, Modify,
+// Reset and Undo), then the window and the palette dialog under Qt's
+// offscreen platform, driven with mouse and keys.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTest>
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rasto/core/app.h"
+#include "rasto/core/colorctl.h"
+#include "rasto/core/document.h"
+#include "rasto/core/picker.h"
+#include "rasto/core/render.h"
+#include "rasto/qt/colorctl.h"
+#include "rasto/qt/docwindow.h"
+#include "rasto/qt/filedialogs.h"
+#include "rasto/qt/frame.h"
+#include "rasto/qt/imagewidget.h"
+#include "rasto/qt/port.h"
+#include "support/app_images.h"
+#include "support/app_testing.h"
+
+using namespace rasto;
+using namespace appimages;
+
+namespace {
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A reader of the palette layout written here from its description, not
+// from the program's reader: "RGB", a 16-bit little-endian count, then
+// blue, green, red, reserved per entry, and nothing after.
+struct IndependentPalette {
+    bool ok = false;
+    std::vector<uint32_t> rgb;
+};
+IndependentPalette readIndependently(const std::vector<uint8_t>& b)
+{
+    IndependentPalette p;
+    if (b.size() < 5 || b[0] != 'R' || b[1] != 'G' || b[2] != 'B')
+        return p;
+    size_t n = size_t(b[3]) + 256 * size_t(b[4]);
+    if (b.size() != 5 + 4 * n)
+        return p;
+    for (size_t i = 0; i < n; ++i)
+        p.rgb.push_back(uint32_t(b[5 + 4 * i + 2]) << 16 | uint32_t(b[5 + 4 * i + 1]) << 8 | b[5 + 4 * i]);
+    p.ok = true;
+    return p;
+}
+
+// A palette file of `count` entries whose entry i is colour(i).
+std::vector<uint8_t> paletteBytes(int count, const std::function<uint32_t(int)>& colour)
+{
+    std::vector<uint8_t> b{'R', 'G', 'B', uint8_t(count), uint8_t(count >> 8)};
+    for (int i = 0; i < count; ++i) {
+        uint32_t c = colour(i);
+        b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0});
+    }
+    return b;
+}
+
+uint32_t fileColour(int i)
+{
+    return uint32_t(0x800000 | (i << 8) | (255 - i));
+}
+
+std::vector<uint32_t> slotColours(Hwnd image, uint16_t slot, uint32_t* count = nullptr)
+{
+    uint8_t table[1024];
+    std::memset(table, 0xEE, sizeof table);
+    uint32_t n = 0;
+    if (getColourTable(image, table, nullptr, &n, slot) != Status::Ok)
+        return {};
+    if (count != nullptr)
+        *count = n;
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back(uint32_t(table[4 * i + 2]) << 16 | uint32_t(table[4 * i + 1]) << 8 | table[4 * i]);
+    return out;
+}
+
+uint16_t changedFlag(Hwnd image)
+{
+    uint16_t flag = 0xFFFF;
+    EXPECT_EQ(getColourTableChanged(image, flag), Status::Ok);
+    return flag;
+}
+
+// ---- the model over documents ----------------------------------------------------
+
+class ColorModel : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir_ = apptesting::makeTempDir("colormodel");
+        app() = AppState();
+        ASSERT_FALSE(startObjectManager(app(), dir_ + "/kestrin.res").failed);
+        colorControl().cubeFace = colorControl().cubeValue = 0;
+    }
+    void TearDown() override
+    {
+        closeColorControl(colorControl());
+        closeDocument();
+        shutdownObjectManager(app());
+        std::filesystem::remove_all(dir_);
+    }
+    Hwnd open(const TestImage& t)
+    {
+        closeDocument();
+        std::string file = dir_ + "/RA" + std::to_string(counter_++) + ".TMP";
+        writeBytes(file, interchangeBytes(t));
+        doc_ = createWindowHandle(nullptr, 0);
+        image_ = createWindowHandle(nullptr, doc_);
+        setWindowWord(doc_, kWordImageWindow, image_);
+        EXPECT_EQ(createDocumentObject(doc_, 400, 300), Status::Ok);
+        EXPECT_EQ(createImageObject(doc_, image_), Status::Ok);
+        EXPECT_EQ(attachImageFile(image_, file.c_str(), "/home/user/pic.bmp"), Status::Ok);
+        return image_;
+    }
+    void closeDocument()
+    {
+        if (doc_ != 0) {
+            freeDocument(doc_);
+            destroyWindowHandle(image_);
+            destroyWindowHandle(doc_);
+            doc_ = image_ = 0;
+        }
+    }
+    ColorControl& opened(const TestImage& t)
+    {
+        ColorControl& c = colorControl();
+        EXPECT_EQ(openColorControl(c, open(t)), Status::Ok);
+        return c;
+    }
+
+    std::string dir_;
+    Hwnd doc_ = 0, image_ = 0;
+    int counter_ = 0;
+};
+
+TEST_F(ColorModel, PaletteFilesHaveTheirSizeAndRoundTrip)
+{
+    for (int count : {16, 256}) {
+        std::array<uint8_t, 1024> entries{};
+        for (int i = 0; i < 1024; ++i)
+            entries[size_t(i)] = uint8_t(i * 7 + 3);
+        for (int i = 0; i < count; ++i)
+            entries[size_t(4 * i + 3)] = 0;
+        std::string path = dir_ + "/round" + std::to_string(count) + ".pal";
+        ASSERT_EQ(writePaletteFile(path, entries.data(), count), PaletteResult::Ok);
+        std::vector<uint8_t> bytes = readBytes(path);
+        EXPECT_EQ(bytes.size(), count == 16 ? 69u : 1029u);
+        IndependentPalette other = readIndependently(bytes);
+        ASSERT_TRUE(other.ok);
+        ASSERT_EQ(other.rgb.size(), size_t(count));
+        EXPECT_EQ(other.rgb[1], uint32_t(entries[6]) << 16 | uint32_t(entries[5]) << 8 | entries[4]);
+        PaletteFile back;
+        ASSERT_EQ(readPaletteFile(path, back), PaletteResult::Ok);
+        EXPECT_EQ(back.count, count);
+        EXPECT_EQ(std::memcmp(back.entries.data(), entries.data(), size_t(count) * 4), 0);
+    }
+    // Saving over a file replaces it whole and leaves nothing beside it.
+    std::string path = dir_ + "/round16.pal";
+    std::array<uint8_t, 1024> zeros{};
+    ASSERT_EQ(writePaletteFile(path, zeros.data(), 256), PaletteResult::Ok);
+    EXPECT_EQ(readBytes(path).size(), 1029u);
+    for (const std::string& name : namesIn(dir_))
+        EXPECT_TRUE(name == "round16.pal" || name == "round256.pal" || name.rfind("kestrin", 0) == 0) << name;
+}
+
+TEST_F(ColorModel, MalformedPaletteFilesAreRefusedAndChangeNothing)
+{
+    std::vector<uint8_t> good = paletteBytes(16, fileColour);
+    std::vector<uint8_t> big = paletteBytes(256, fileColour);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        PaletteResult expected;
+    } cases[] = {
+        {"count 255", paletteBytes(255, fileColour), PaletteResult::Invalid},
+        {"count 0", paletteBytes(0, fileColour), PaletteResult::Invalid},
+        {"signature", {}, PaletteResult::Invalid},
+        {"empty", {}, PaletteResult::Invalid},
+        {"header only", {'R', 'G', 'B', 16, 0}, PaletteResult::Invalid},
+        {"short by one", std::vector<uint8_t>(good.begin(), good.end() - 1), PaletteResult::Invalid},
+        {"256 short by one", std::vector<uint8_t>(big.begin(), big.end() - 1), PaletteResult::Invalid},
+        {"short count field", {'R', 'G', 'B', 16}, PaletteResult::Invalid},
+    };
+    cases[2].bytes = good;
+    cases[2].bytes[2] = 'X';
+    for (const Case& c : cases) {
+        std::string path = dir_ + "/bad.pal";
+        writeBytes(path, c.bytes);
+        PaletteFile out;
+        out.count = 99;
+        out.entries.fill(0x5A);
+        EXPECT_EQ(readPaletteFile(path, out), c.expected) << c.name;
+        EXPECT_EQ(out.count, 99) << c.name;
+        EXPECT_EQ(out.entries[0], 0x5A) << c.name;
+        EXPECT_EQ(out.entries[1023], 0x5A) << c.name;
+    }
+    PaletteFile out;
+    EXPECT_EQ(readPaletteFile(dir_ + "/absent.pal", out), PaletteResult::CannotLoad);
+    EXPECT_EQ(readPaletteFile(dir_, out), PaletteResult::CannotLoad); // a directory
+    EXPECT_STREQ(paletteResultText(PaletteResult::Invalid), "Invalid palette file!");
+    EXPECT_STREQ(paletteResultText(PaletteResult::CannotLoad), "Cannot load palette file!");
+}
+
+// A full disk: the file-size limit makes every write past a few bytes fail.
+TEST_F(ColorModel, AFailedSaveLeavesNoFileAndKeepsTheOldOne)
+{
+    std::array<uint8_t, 1024> entries{};
+    std::string fresh = dir_ + "/fresh.pal", kept = dir_ + "/kept.pal";
+    std::vector<uint8_t> old = paletteBytes(16, fileColour);
+    writeBytes(kept, old);
+    std::vector<std::string> before = namesIn(dir_);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    PaletteResult a = writePaletteFile(fresh, entries.data(), 16);
+    PaletteResult b = writePaletteFile(kept, entries.data(), 256);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(a, PaletteResult::CreationError);
+    EXPECT_EQ(b, PaletteResult::CreationError);
+    EXPECT_EQ(namesIn(dir_), before); // no partial file, no temporary file
+    EXPECT_EQ(readBytes(kept), old);
+    EXPECT_EQ(writePaletteFile(dir_ + "/no-such-dir/x.pal", entries.data(), 16), PaletteResult::CreationError);
+    EXPECT_STREQ(paletteResultText(PaletteResult::CreationError), "File creation error!");
+}
+
+TEST_F(ColorModel, NameCompletionLooksAtTheLastComponent)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"x", "x.pal"},         {"x.", "x."},           {"dir.d/x", "dir.d/x.pal"}, {"a b", "a b.pal"},
+        {"a b.pal", "a b.pal"}, {"x.PAL", "x.PAL"},     {"~/.config/x", "~/.config/x.pal"},
+        {"/tmp/.hidden", "/tmp/.hidden"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(completePaletteName(in), out) << in;
+    // A name near the name box's limit is completed without loss.
+    std::string longName(kPaletteNameLimit, 'n');
+    EXPECT_EQ(completePaletteName(longName), longName + ".pal");
+}
+
+TEST_F(ColorModel, ASixteenEntryFileChangesOnlyTheFirstSixteenColours)
+{
+    TestImage t = pattern(32, 16, 8);
+    ColorControl& c = opened(t);
+    PaletteFile file;
+    writeBytes(dir_ + "/p.pal", paletteBytes(16, fileColour));
+    ASSERT_EQ(readPaletteFile(dir_ + "/p.pal", file), PaletteResult::Ok);
+    unsigned parts = loadPalette(c, file, image_);
+    EXPECT_TRUE(parts & kPartImage);
+    EXPECT_EQ(changedFlag(image_), 1);
+    uint32_t n = 0;
+    std::vector<uint32_t> working = slotColours(image_, 2, &n);
+    ASSERT_EQ(n, 256u);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(working[size_t(i)], i < 16 ? fileColour(i) : t.palette[size_t(i)]) << i;
+    // The buffer was reread from the image: all 256, the selection at 0.
+    EXPECT_EQ(c.paletteCount, 256);
+    EXPECT_EQ(c.selectedEntry, 0);
+    EXPECT_EQ(entryColour(c, 20), t.palette[20]);
+    // Painting uses the working table.
+    uint32_t colours[256], count = 0;
+    ASSERT_EQ(paintColours(image_, colours, &count), Status::Ok);
+    EXPECT_EQ(colours[3] & 0xFFFFFFu, fileColour(3));
+    EXPECT_EQ(colours[200] & 0xFFFFFFu, t.palette[200]);
+}
+
+TEST_F(ColorModel, LoadStoresAtMostTheImagesColourCount)
+{
+    PaletteFile file;
+    writeBytes(dir_ + "/big.pal", paletteBytes(256, fileColour));
+    ASSERT_EQ(readPaletteFile(dir_ + "/big.pal", file), PaletteResult::Ok);
+    for (int bits : {1, 4}) {
+        ColorControl& c = opened(pattern(16, 8, bits));
+        loadPalette(c, file, image_);
+        uint32_t n = 0;
+        std::vector<uint32_t> working = slotColours(image_, 2, &n);
+        ASSERT_EQ(n, bits == 1 ? 2u : 16u);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(working[i], fileColour(int(i)));
+        EXPECT_EQ(c.paletteCount, int(n));
+        closeColorControl(c);
+    }
+    // A 24-bit image has no table: the buffer takes the file, the image
+    // and its flag stay as they are.
+    ColorControl& c = opened(pattern(8, 8, 24));
+    EXPECT_EQ(c.paletteCount, 0);
+    EXPECT_EQ(c.selectedEntry, -1);
+    unsigned parts = loadPalette(c, file, image_);
+    EXPECT_FALSE(parts & kPartImage);
+    EXPECT_EQ(changedFlag(image_), 0);
+    EXPECT_TRUE(slotColours(image_, 2).empty());
+    EXPECT_EQ(c.paletteCount, 256);
+    c.selectedEntry = 4;
+    c.currentColour = {1, 2, 3};
+    modifyColour(c, image_);
+    EXPECT_EQ(changedFlag(image_), 0); // never a flag without a table
+    // Without an image window the buffer still fills.
+    closeColorControl(c);
+    c.open = true;
+    writeBytes(dir_ + "/small.pal", paletteBytes(16, [](int i) { return uint32_t(i); }));
+    ASSERT_EQ(readPaletteFile(dir_ + "/small.pal", file), PaletteResult::Ok);
+    loadPalette(c, file, 0);
+    EXPECT_EQ(c.paletteCount, 16);
+    EXPECT_EQ(c.selectedEntry, 0);
+    EXPECT_EQ(entryColour(c, 7), 7u);
+}
+
+// A working table shorter than the image's colour count fills a whole slot;
+// a later read of the full count stays inside it.
+TEST_F(ColorModel, AShortWorkingTableFillsTheWholeSlot)
+{
+    TestImage t = pattern(16, 16, 8);
+    open(t);
+    std::vector<uint8_t> sixteen = paletteBytes(16, fileColour);
+    ASSERT_EQ(setColourTable(image_, sixteen.data() + 5, 16, 2), Status::Ok);
+    std::vector<uint32_t> working = slotColours(image_, 2);
+    ASSERT_EQ(working.size(), 256u);
+    EXPECT_EQ(working[15], fileColour(15));
+    EXPECT_EQ(working[16], t.palette[16]);
+    EXPECT_EQ(working[255], t.palette[255]);
+    // Overwriting the existing slot with a short table keeps the rest, and
+    // the logical palette stays as long as the slot.
+    std::vector<uint8_t> four = paletteBytes(4, [](int) { return 0x123456u; });
+    ASSERT_EQ(setColourTable(image_, four.data() + 5, 4, 2), Status::Ok);
+    working = slotColours(image_, 2);
+    EXPECT_EQ(working[3], 0x123456u);
+    EXPECT_EQ(working[4], fileColour(4));
+    EXPECT_EQ(working[100], t.palette[100]);
+    Hpalette pal = 0;
+    uint8_t table[1024];
+    uint32_t n = 0;
+    ASSERT_EQ(getColourTable(image_, table, &pal, &n, 2), Status::Ok);
+    ASSERT_NE(paletteEntries(pal), nullptr);
+    EXPECT_EQ(paletteEntries(pal)->size(), 256u);
+    EXPECT_EQ((*paletteEntries(pal))[3].red, 0x12);
+}
+
+TEST_F(ColorModel, CubeClicksFacesAndBars)
+{
+    ColorControl& c = opened(pattern(8, 8, 8));
+    // Face 0: blue fixed, red across, green down.
+    nextCube(c);
+    for (int i = 0; i < 5; ++i)
+        nextCube(c);
+    EXPECT_EQ(c.cubeFace, 0); // six Next Cube return to the first face
+    EXPECT_EQ(c.cubeValue, 255);
+    const int faces[6][2] = {{2, 255}, {0, 0}, {2, 0}, {0, 255}, {1, 255}, {1, 0}};
+    for (int f = 0; f < 6; ++f) {
+        EXPECT_EQ(faceComponent(f), faces[f][0]);
+        EXPECT_EQ(faceValue(f), faces[f][1]);
+    }
+    struct Click {
+        int x, y;
+        std::array<int, 3> rgb;
+    } clicks[] = {
+        {0, 0, {255, 255, 255}},   {8, 8, {255, 255, 255}},    {9, 0, {239, 255, 255}},
+        {144, 0, {0, 255, 255}},   {152, 152, {0, 0, 255}},    {20, 150, {223, 0, 255}},
+    };
+    for (const Click& k : clicks) {
+        unsigned parts = mapClick(c, k.x, k.y);
+        EXPECT_EQ(c.currentColour, k.rgb) << k.x << "," << k.y;
+        EXPECT_TRUE(parts & kPartBars);
+        EXPECT_FALSE(c.rectColour.isEntry);
+        EXPECT_EQ(rectFill(c), uint32_t(k.rgb[0] << 16 | k.rgb[1] << 8 | k.rgb[2]));
+    }
+    // Face 4: green fixed, blue across, red down.
+    c.cubeFace = 3;
+    nextCube(c);
+    mapClick(c, 10, 30);
+    EXPECT_EQ(c.currentColour, (std::array<int, 3>{207, 255, 239}));
+    EXPECT_EQ(mapCellColour(4, 255, 3, 1), 0xCFFFEFu);
+    EXPECT_EQ(mapCellColour(0, 255, 16, 16), 0x0000FFu);
+    EXPECT_EQ(mapCells(154), 17);
+    EXPECT_EQ(mapCells(40), 5);
+
+    // The bar table, and a bar through the model.
+    const struct {
+        int v;
+        BarAction a;
+        int thumb, expected;
+    } bars[] = {
+        {250, BarAction::PageUp, 0, 255}, {10, BarAction::PageDown, 0, 0},   {255, BarAction::LineUp, 0, 255},
+        {0, BarAction::LineDown, 0, 0},   {100, BarAction::LineUp, 0, 101},  {100, BarAction::PageDown, 0, 84},
+        {7, BarAction::Thumb, 55, 200},   {7, BarAction::Top, 0, 255},       {7, BarAction::Bottom, 0, 0},
+    };
+    for (const auto& b : bars)
+        EXPECT_EQ(barValue(b.v, b.a, b.thumb), b.expected) << b.v << " " << int(b.a);
+    c.currentColour = {1, 2, 3};
+    colourBarAction(c, 1, BarAction::PageUp);
+    EXPECT_EQ(c.currentColour, (std::array<int, 3>{1, 18, 3}));
+    EXPECT_EQ(colourBarAction(c, 3, BarAction::PageUp), 0u);
+    mapBarAction(c, BarAction::Thumb, 55);
+    EXPECT_EQ(c.cubeValue, 200);
+}
+
+TEST_F(ColorModel, TheSwatchStripScrollsClicksAndSelects)
+{
+    TestImage t = pattern(8, 8, 4);
+    ColorControl& c = opened(t);
+    ASSERT_EQ(c.paletteCount, 16);
+    EXPECT_EQ(patRangeMax(16), 8);
+    EXPECT_EQ(patRangeMax(2), 2);
+    for (int i = 0; i < 12; ++i)
+        patScroll(c, PatAction::LineRight);
+    EXPECT_EQ(c.patternPage, 9); // one past the range
+    // Page 9 starts at entry 16: nothing to click.
+    EXPECT_EQ(patClick(c, 3, 3, 13), 0u);
+    EXPECT_EQ(c.selectedEntry, 0);
+    patScroll(c, PatAction::PageLeft);
+    EXPECT_EQ(c.patternPage, 5);
+    patScroll(c, PatAction::PageLeft);
+    patScroll(c, PatAction::PageLeft);
+    EXPECT_EQ(c.patternPage, 1);
+    patScroll(c, PatAction::PageRight);
+    patScroll(c, PatAction::PageRight);
+    patScroll(c, PatAction::PageRight);
+    EXPECT_EQ(c.patternPage, 9);
+    patScroll(c, PatAction::Thumb, 3);
+    EXPECT_EQ(c.patternPage, 3);
+    // Page 3 starts at entry 4: column 1, lower row is entry 7.
+    unsigned parts = patClick(c, 21 + 5, 14, 13);
+    EXPECT_TRUE(parts & kPartBars);
+    EXPECT_EQ(c.selectedEntry, 7);
+    EXPECT_EQ(c.currentColour, (std::array<int, 3>{int(t.palette[7] >> 16), int((t.palette[7] >> 8) & 0xFF),
+                                                  int(t.palette[7] & 0xFF)}));
+    EXPECT_TRUE(c.rectColour.isEntry);
+    int column = -1, row = -1;
+    ASSERT_TRUE(selectedCell(c, column, row));
+    EXPECT_EQ(column, 1);
+    EXPECT_EQ(row, 1);
+    EXPECT_EQ(patClick(c, 21 * 6, 0, 13), 0u); // entry 16: past the last
+    EXPECT_EQ(c.selectedEntry, 7);
+
+    // The picker's colour: the first entry of that colour, its page.
+    EXPECT_NE(selectPaletteColour(c, t.palette[12]), 0u);
+    EXPECT_EQ(c.selectedEntry, 12);
+    EXPECT_EQ(c.patternPage, 7);
+    EXPECT_EQ(selectPaletteColour(c, 0xFEDCBA), 0u);
+    EXPECT_EQ(c.selectedEntry, 12);
+    closeColorControl(c);
+    EXPECT_EQ(selectPaletteColour(c, t.palette[3]), 0u);
+    EXPECT_EQ(c.selectedEntry, 12);
+
+    // An empty strip neither scrolls nor selects.
+    ColorControl& e = opened(pattern(8, 8, 24));
+    EXPECT_EQ(patScroll(e, PatAction::LineRight), 0u);
+    EXPECT_EQ(patClick(e, 1, 1, 13), 0u);
+    EXPECT_EQ(e.selectedEntry, -1);
+}
+
+TEST_F(ColorModel, ModifyResetAndUndo)
+{
+    TestImage t = pattern(8, 8, 8);
+    ColorControl& c = opened(t);
+    EXPECT_EQ(c.currentColour, (std::array<int, 3>{0, 0, 0}));
+    // Nothing selected: nothing happens.
+    c.selectedEntry = -1;
+    EXPECT_EQ(modifyColour(c, image_), 0u);
+    EXPECT_EQ(changedFlag(image_), 0);
+    EXPECT_TRUE(slotColours(image_, 2).empty());
+
+    patScroll(c, PatAction::Thumb, 3);
+    patClick(c, 0, 0, 13); // entry 4
+    ASSERT_EQ(c.selectedEntry, 4);
+    colourBarAction(c, 0, BarAction::Top);
+    unsigned parts = modifyColour(c, image_);
+    EXPECT_TRUE(parts & kPartImage);
+    EXPECT_EQ(changedFlag(image_), 1);
+    uint32_t changed = 0xFF0000u | (t.palette[4] & 0xFFFF);
+    EXPECT_EQ(slotColours(image_, 2)[4], changed);
+    EXPECT_EQ(slotColours(image_, 1)[4], t.palette[4]);
+    EXPECT_EQ(entryColour(c, 4), changed);
+    // A second click on the entry loads its present colour, so Modify
+    // writes what the bars show.
+    colourBarAction(c, 2, BarAction::Bottom);
+    patClick(c, 0, 0, 13);
+    EXPECT_EQ(c.currentColour[0], 255);
+    modifyColour(c, image_);
+    EXPECT_EQ(slotColours(image_, 2)[4], changed);
+
+    // Reset drops the working table and reloads the buffer.
+    parts = resetPalette(c, image_);
+    EXPECT_TRUE(parts & kPartImage);
+    EXPECT_EQ(changedFlag(image_), 0);
+    EXPECT_TRUE(slotColours(image_, 2).empty());
+    EXPECT_EQ(entryColour(c, 4), t.palette[4]);
+    EXPECT_EQ(resetPalette(c, image_), 0u); // nothing left to reset
+
+    // Undo (as the image window does it) and the refresh it asks for.
+    modifyColour(c, image_);
+    ASSERT_EQ(changedFlag(image_), 1);
+    ASSERT_EQ(setColourTableChanged(image_, 0), Status::Ok);
+    ASSERT_EQ(removeColourTable(image_, 2), Status::Ok);
+    EXPECT_NE(refreshColorControl(c, image_), 0u);
+    EXPECT_EQ(entryColour(c, 4), t.palette[4]);
+}
+
+TEST_F(ColorModel, ReloadsClampAndNothingOpenDoesNothing)
+{
+    ColorControl& c = opened(pattern(8, 8, 8));
+    c.selectedEntry = 200;
+    c.patternPage = 100;
+    Hwnd big = image_;
+    (void)big;
+    // Another image with a smaller table (the old one is closed first).
+    Hwnd small = open(pattern(8, 8, 4));
+    EXPECT_NE(refreshColorControl(c, small), 0u);
+    EXPECT_EQ(c.paletteCount, 16);
+    EXPECT_EQ(c.selectedEntry, 0);
+    EXPECT_EQ(c.patternPage, 9);
+    int column = 0, row = 0;
+    EXPECT_FALSE(selectedCell(c, column, row)); // entry 0 is not on page 9
+    Hwnd deep = open(pattern(8, 8, 24));
+    refreshColorControl(c, deep);
+    EXPECT_EQ(c.paletteCount, 0);
+    EXPECT_EQ(c.selectedEntry, -1);
+    EXPECT_EQ(c.patternPage, 1);
+    EXPECT_EQ(modifyColour(c, deep), 0u);
+    // The last image closed: the buffer empties.
+    open(pattern(8, 8, 8));
+    refreshColorControl(c, image_);
+    EXPECT_EQ(c.paletteCount, 256);
+    EXPECT_NE(followImageWindow(c, 0), 0u);
+    EXPECT_EQ(c.paletteCount, 0);
+    EXPECT_EQ(c.selectedEntry, -1);
+
+    // With no image window, or the window closed.
+    EXPECT_EQ(refreshColorControl(c, 0), 0u);
+    c.selectedEntry = 0;
+    c.paletteCount = 4;
+    EXPECT_EQ(modifyColour(c, 0), 0u);
+    EXPECT_EQ(resetPalette(c, 0), 0u);
+    closeColorControl(c);
+    EXPECT_EQ(refreshColorControl(c, image_), 0u);
+    EXPECT_EQ(followImageWindow(c, 0), 0u);
+    refreshColorControl(image_); // the program's hook with no window
+    selectPaletteColour(0x123456);
+    EXPECT_NE(openColorControl(c, 0), Status::Ok);
+    EXPECT_FALSE(c.open);
+}
+
+TEST_F(ColorModel, TheOpeningCopyLivesWhileTheWindowIsOpen)
+{
+    TestImage t = pattern(8, 8, 4);
+    ColorControl& c = opened(t);
+    ASSERT_TRUE(c.openingCopy.exists());
+    std::string path = c.openingCopy.path();
+    EXPECT_EQ(path.rfind("QEL"), path.rfind('/') + 1);
+    std::vector<uint8_t> copy = readBytes(path);
+    ASSERT_EQ(copy.size(), 768u);
+    EXPECT_EQ(copy[3 * 5], uint8_t(t.palette[5] >> 16));
+    EXPECT_EQ(copy[3 * 5 + 2], uint8_t(t.palette[5]));
+    closeColorControl(c);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// ---- the palette dialog ------------------------------------------------------------
+
+TEST(PaletteChooserModel, PatternsListAndChangeTheDirectory)
+{
+    std::string dir = apptesting::makeTempDir("palchooser");
+    std::filesystem::create_directory(dir + "/sub");
+    writeBytes(dir + "/x.pal", {});
+    writeBytes(dir + "/Y.PAL", {});
+    writeBytes(dir + "/z.bmp", {});
+    writeBytes(dir + "/sub/in.pal", {});
+    std::string start = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    PaletteChooser p;
+    p.init();
+    EXPECT_EQ(p.files, (std::vector<std::string>{"x.pal", "Y.PAL"}));
+    EXPECT_EQ(p.directories, (std::vector<std::string>{"[..]", "[sub]"}));
+    EXPECT_EQ(p.directory, std::filesystem::canonical(dir).string());
+    EXPECT_EQ(p.name, "*.PAL");
+    p.directorySelected(1);
+    EXPECT_EQ(p.name, "sub/*.PAL");
+    p.ok();
+    EXPECT_FALSE(p.ended);
+    EXPECT_EQ(p.files, (std::vector<std::string>{"in.pal"}));
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir + "/sub"));
+    p.directoryActivated(0); // "[..]"
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir));
+    p.setName("*.bmp");
+    p.ok();
+    EXPECT_EQ(p.files, (std::vector<std::string>{"z.bmp"}));
+    p.fileSelected(0);
+    EXPECT_EQ(p.name, "z.bmp");
+    p.setName("");
+    EXPECT_FALSE(p.okEnabled());
+    p.ok();
+    EXPECT_FALSE(p.ended);
+    p.setName(std::string(80, 'a'));
+    EXPECT_EQ(p.name.size(), size_t(kPaletteNameLimit));
+    p.fileActivated(0);
+    EXPECT_TRUE(p.ended);
+    EXPECT_EQ(p.result, "z.bmp");
+    PaletteChooser q;
+    q.init();
+    q.cancel();
+    EXPECT_TRUE(q.ended);
+    EXPECT_EQ(q.result, "");
+    ASSERT_EQ(chdir(start.c_str()), 0);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
