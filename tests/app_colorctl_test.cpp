@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -650,6 +651,443 @@ TEST(PaletteChooserModel, PatternsListAndChangeTheDirectory)
     EXPECT_EQ(q.result, "");
     ASSERT_EQ(chdir(start.c_str()), 0);
     std::filesystem::remove_all(dir);
+}
+
+// ---- the window ------------------------------------------------------------------------
+
+struct Shown {
+    QString caption, text;
+    Buttons buttons;
+};
+
+class ColorWindow : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        apptesting::testApplication("app_colorctl_test");
+        dir_ = apptesting::makeTempDir("colorwin");
+        app() = AppState();
+        ASSERT_FALSE(startObjectManager(app(), dir_ + "/kestrin.res").failed);
+        colorControl().cubeFace = colorControl().cubeValue = 0;
+        uiPort().messageBox = [this](QWidget*, const QString& caption, const QString& text, Buttons b, Icon) {
+            shown_.push_back({caption, text, b});
+            if (answers_.empty())
+                return b == Buttons::Ok ? Answer::Ok : Answer::No;
+            Answer a = answers_.front();
+            answers_.pop_front();
+            return a;
+        };
+        uiPort().beep = [] {};
+        frame_ = new FrameWindow();
+        frame_->initFrameResources();
+        frame_->show();
+        settle();
+    }
+    void TearDown() override
+    {
+        modalDialogHook() = nullptr;
+        delete window_.data();
+        frame_->shutdown();
+        delete frame_;
+        settle();
+        std::filesystem::remove_all(dir_);
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    ColorControlHost host()
+    {
+        ColorControlHost h;
+        h.activeImage = [this]() -> Hwnd { return frame_->activeImage() ? frame_->activeImage()->handle() : 0; };
+        h.togglePicker = [this] { frame_->togglePickerMode(); };
+        h.checkMenuItem = [this](bool on) { checks_.push_back(on); };
+        return h;
+    }
+    DocWindow* openImage(const TestImage& t)
+    {
+        std::string path = dir_ + "/picture" + std::to_string(counter_++) + ".bmp";
+        writeBytes(path, interchangeBytes(t));
+        DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
+        EXPECT_NE(doc, nullptr);
+        if (doc != nullptr) {
+            doc->resize(300, 250);
+            frame_->mdiArea()->setActiveSubWindow(doc);
+        }
+        settle();
+        return doc;
+    }
+    ColorControlWindow* openWindow()
+    {
+        window_ = openColorControlWindow(window_.data(), frame_, host());
+        settle();
+        return window_.data();
+    }
+    static QRgb pixel(QWidget* w, QPoint p)
+    {
+        return w->grab().toImage().pixel(p) & 0xFFFFFFu;
+    }
+    QString label(int i) { return static_cast<QLabel*>(window_->control(3 + i))->text(); }
+    // A click in a bordered child, in client coordinates.
+    void clientClick(int id, QPoint p, Qt::MouseButton b = Qt::LeftButton)
+    {
+        QTest::mouseClick(window_->control(id), b, Qt::NoModifier, p + QPoint(1, 1));
+        settle();
+    }
+    // Drives the next palette dialog: types `name` and presses OK (or Cancel
+    // when empty).
+    void answerDialog(const std::string& name)
+    {
+        modalDialogHook() = [name](QDialog& d) {
+            auto& p = static_cast<PaletteDialog&>(d);
+            if (name.empty()) {
+                static_cast<QPushButton*>(p.control(2))->click();
+                return;
+            }
+            auto* edit = static_cast<QLineEdit*>(p.control(201));
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(name));
+            static_cast<QPushButton*>(p.control(1))->click();
+        };
+    }
+
+    std::string dir_;
+    FrameWindow* frame_ = nullptr;
+    QPointer<ColorControlWindow> window_;
+    std::vector<Shown> shown_;
+    std::deque<Answer> answers_;
+    std::vector<bool> checks_;
+    int counter_ = 0;
+};
+
+TEST_F(ColorWindow, OpensOnlyWithAnImageAndLaysOutItsChildren)
+{
+    EXPECT_EQ(openWindow(), nullptr); // nothing open: nothing opens
+    EXPECT_TRUE(checks_.empty());
+    openImage(pattern(40, 30, 8));
+    ColorControlWindow* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "COLOR CONTROL");
+    EXPECT_EQ(checks_, std::vector<bool>{true});
+    int h = w->characterHeight();
+    const int barX[3] = {13, 45, 77}, labelX[3] = {5, 37, 69};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(w->control(i)->geometry(), QRect(barX[i], h + 1, 15, 90)) << i;
+        EXPECT_EQ(w->control(3 + i)->geometry(), QRect(labelX[i], 1, 31, h)) << i;
+        EXPECT_EQ(label(i), "0");
+        EXPECT_EQ(w->bar(i)->value(), 255);
+    }
+    EXPECT_EQ(w->control(6)->geometry(), QRect(102, 3, 168, 156));
+    EXPECT_EQ(w->control(7)->geometry(), QRect(2, 162, 271, 43));
+    EXPECT_EQ(w->control(8)->geometry(), QRect(5, h + 93, 45, 40));
+    EXPECT_EQ(w->control(9)->geometry(), QRect(53, h + 93, 45, 40));
+    QStringList menus;
+    for (QAction* a : w->menu()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"&Palette", "&Color"}));
+    // Opening again raises the same window.
+    EXPECT_EQ(openWindow(), w);
+    w->close();
+    settle();
+    EXPECT_TRUE(window_.isNull());
+    EXPECT_EQ(checks_, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(colorControl().open);
+}
+
+TEST_F(ColorWindow, CubeClicksFacesAndPaint)
+{
+    openImage(pattern(40, 30, 8));
+    ColorControlWindow* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    // The first face: blue at its kept value 0, red across, green down.
+    EXPECT_EQ(pixel(w->control(6), QPoint(1 + 5, 1 + 5)), 0xFFFF00u);
+    EXPECT_EQ(pixel(w->control(6), QPoint(1 + 9 * 16 + 5, 1 + 5)), 0x00FF00u);
+    EXPECT_EQ(pixel(w->control(6), QPoint(1 + 9, 1 + 3)), 0x000000u); // a grid line
+    clientClick(6, QPoint(4, 150));
+    EXPECT_EQ(label(0), "255");
+    EXPECT_EQ(label(1), "0");
+    EXPECT_EQ(label(2), "0");
+    EXPECT_EQ(w->bar(0)->value(), 0);
+    EXPECT_EQ(pixel(w->control(8), QPoint(20, 20)), 0xFF0000u);
+    EXPECT_EQ(pixel(w->control(9), QPoint(20, 20)), 0xFF0000u);
+    clientClick(6, QPoint(148, 2));
+    EXPECT_EQ(label(0), "0");
+    EXPECT_EQ(label(1), "255");
+    // A right click turns to the next face (red fixed at 0), Next Cube
+    // through the menu command; six return to the first.
+    clientClick(6, QPoint(50, 50), Qt::RightButton);
+    EXPECT_EQ(colorControl().cubeFace, 1);
+    EXPECT_EQ(pixel(w->control(6), QPoint(1 + 5, 1 + 5)), 0x00FFFFu);
+    for (int i = 0; i < 5; ++i)
+        w->dispatch(kCmdNextCube);
+    settle();
+    EXPECT_EQ(colorControl().cubeFace, 0);
+    EXPECT_EQ(w->bar(6)->value(), 0); // 255 - cubeValue
+    // The map's own bar moves the fixed component.
+    w->bar(6)->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    settle();
+    EXPECT_EQ(colorControl().cubeValue, 239);
+    EXPECT_EQ(pixel(w->control(6), QPoint(1 + 5, 1 + 5)), 0xFFFFEFu);
+}
+
+TEST_F(ColorWindow, ColourBarsKeysTabAndThumb)
+{
+    openImage(pattern(40, 30, 8));
+    ColorControlWindow* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    QScrollBar* red = w->bar(0);
+    red->setFocus();
+    settle();
+    QTest::keyClick(red, Qt::Key_PageUp);
+    EXPECT_EQ(label(0), "16");
+    QTest::keyClick(red, Qt::Key_Up);
+    EXPECT_EQ(label(0), "17");
+    QTest::keyClick(red, Qt::Key_PageDown);
+    QTest::keyClick(red, Qt::Key_PageDown);
+    EXPECT_EQ(label(0), "0");
+    colorControl().currentColour[0] = 250;
+    w->repaintParts(kPartBars);
+    QTest::keyClick(red, Qt::Key_PageUp);
+    EXPECT_EQ(label(0), "255");
+    EXPECT_EQ(red->value(), 0);
+    QTest::keyClick(red, Qt::Key_End); // bottom
+    EXPECT_EQ(label(0), "0");
+    EXPECT_EQ(pixel(w->control(8), QPoint(10, 10)), 0x000000u);
+
+    // Tab and Shift+Tab cycle through the three bars.
+    ASSERT_TRUE(red->hasFocus());
+    QTest::keyClick(red, Qt::Key_Tab);
+    EXPECT_TRUE(w->bar(1)->hasFocus());
+    QTest::keyClick(w->bar(1), Qt::Key_Tab);
+    EXPECT_TRUE(w->bar(2)->hasFocus());
+    QTest::keyClick(w->bar(2), Qt::Key_Tab);
+    EXPECT_TRUE(red->hasFocus());
+    QTest::keyClick(red, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(w->bar(2)->hasFocus());
+
+    // Dragging the green bar's thumb down from the top.
+    QScrollBar* green = w->bar(1);
+    QStyleOptionSlider opt;
+    opt.initFrom(green);
+    opt.orientation = Qt::Vertical;
+    opt.minimum = green->minimum();
+    opt.maximum = green->maximum();
+    opt.sliderPosition = opt.sliderValue = green->value();
+    opt.pageStep = green->pageStep();
+    opt.singleStep = green->singleStep();
+    opt.subControls = QStyle::SC_All;
+    QRect thumb = green->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, green);
+    ASSERT_TRUE(thumb.isValid());
+    QPoint from = thumb.center();
+    QTest::mousePress(green, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(green, from + QPoint(0, 20));
+    QTest::mouseRelease(green, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, 20));
+    settle();
+    EXPECT_GT(green->value(), 0);
+    EXPECT_EQ(label(1).toInt(), 255 - green->value());
+    EXPECT_EQ(colorControl().currentColour[1], 255 - green->value());
+}
+
+TEST_F(ColorWindow, SwatchStripPaintScrollAndClicks)
+{
+    TestImage t = pattern(40, 30, 4);
+    openImage(t);
+    ColorControlWindow* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    QWidget* pat = w->control(7);
+    // Entry 2j + k in column j, row k; white past the count.
+    EXPECT_EQ(pixel(pat, QPoint(1 + 21 * 3 + 10, 1 + 5)), t.palette[6]);
+    EXPECT_EQ(pixel(pat, QPoint(1 + 21 * 3 + 10, 1 + 20)), t.palette[7]);
+    EXPECT_EQ(pixel(pat, QPoint(1 + 21 * 9 + 10, 1 + 5)), 0xFFFFFFu);
+    EXPECT_EQ(pixel(pat, QPoint(1 + 20, 1 + 5)), 0x000000u); // the line between columns
+    // The outline of the selected entry 0 inverts its cell's edge.
+    EXPECT_EQ(pixel(pat, QPoint(1, 1)), t.palette[0] ^ 0xFFFFFFu);
+    QScrollBar* bar = w->bar(7);
+    EXPECT_EQ(bar->minimum(), 1);
+    EXPECT_EQ(bar->maximum(), 8);
+    for (int i = 0; i < 10; ++i)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    settle();
+    EXPECT_EQ(colorControl().patternPage, 9);
+    EXPECT_EQ(bar->value(), 8);
+    EXPECT_EQ(pixel(pat, QPoint(1 + 10, 1 + 5)), 0xFFFFFFu);
+    clientClick(7, QPoint(10, 5)); // past the last entry
+    EXPECT_EQ(colorControl().selectedEntry, 0);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    settle();
+    EXPECT_EQ(colorControl().patternPage, 5); // entries 8 and up
+    clientClick(7, QPoint(21 + 10, 20));
+    EXPECT_EQ(colorControl().selectedEntry, 11);
+    EXPECT_EQ(label(0).toUInt(), t.palette[11] >> 16);
+    EXPECT_EQ(label(1).toUInt(), (t.palette[11] >> 8) & 0xFF);
+    EXPECT_EQ(label(2).toUInt(), t.palette[11] & 0xFF);
+    EXPECT_EQ(pixel(w->control(8), QPoint(10, 10)), t.palette[11]);
+}
+
+TEST_F(ColorWindow, ModifyRepaintsTheImageAtOnceAndUndoRestoresIt)
+{
+    TestImage t = pattern(40, 30, 8);
+    DocWindow* doc = openImage(t);
+    ImageWidget* image = doc->image();
+    ColorControlWindow* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    // Pixel (0, 0) shows entry 0, selected on opening.
+    ASSERT_EQ(pixel(image->viewport(), QPoint(0, 0)), t.palette[0]);
+    clientClick(6, QPoint(4, 4)); // white on the first face at blue 0: yellow
+    ASSERT_EQ(label(0), "255");
+    w->dispatch(kCmdColourModify);
+    settle();
+    EXPECT_EQ(pixel(image->viewport(), QPoint(0, 0)), 0xFFFF00u);
+    EXPECT_EQ(pixel(w->control(7), QPoint(1 + 10, 1 + 5)), 0xFFFF00u);
+    frame_->runUpdateMenus();
+    EXPECT_TRUE(frame_->action(kCmdUndo)->isEnabled());
+    EXPECT_TRUE(documentChanged(doc->handle()));
+    // Reset puts the loaded colours back.
+    w->dispatch(kCmdPaletteReset);
+    settle();
+    EXPECT_EQ(pixel(image->viewport(), QPoint(0, 0)), t.palette[0]);
+    EXPECT_EQ(changedFlag(image->handle()), 0);
+    // Modify, then Undo through the frame.
+    w->dispatch(kCmdColourModify);
+    settle();
+    EXPECT_EQ(pixel(image->viewport(), QPoint(0, 0)), 0xFFFF00u);
+    frame_->dispatchCommand(kCmdUndo);
+    settle();
+    EXPECT_EQ(pixel(image->viewport(), QPoint(0, 0)), t.palette[0]);
+    EXPECT_EQ(changedFlag(image->handle()), 0);
+}
+
+TEST_F(ColorWindow, SaveAndLoadThroughTheDialog)
+{
+    TestImage t = pattern(40, 30, 8);
+    DocWindow* doc = openImage(t);
+    Hwnd img = doc->image()->handle();
+    ColorControlWindow* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    std::string saved = dir_ + "/saved";
+    answerDialog(saved);
+    w->dispatch(kCmdPaletteSave);
+    settle();
+    ASSERT_TRUE(shown_.empty()) << shown_[0].text.toStdString();
+    IndependentPalette p = readIndependently(readBytes(saved + ".pal"));
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.rgb.size(), 256u);
+    EXPECT_EQ(p.rgb[77], t.palette[77]);
+    // An existing file: No keeps it, Yes replaces it.
+    std::vector<uint8_t> before = readBytes(saved + ".pal");
+    colorControl().table[0] = 0x42;
+    answerDialog(saved + ".pal");
+    answers_ = {Answer::No};
+    w->dispatch(kCmdPaletteSave);
+    settle();
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].caption, "Color Control Center");
+    EXPECT_EQ(shown_[0].text, QString::fromStdString("Replace existing " + saved + ".pal"));
+    EXPECT_EQ(shown_[0].buttons, Buttons::YesNo);
+    EXPECT_EQ(readBytes(saved + ".pal"), before);
+    answers_ = {Answer::Yes};
+    w->dispatch(kCmdPaletteSave);
+    settle();
+    EXPECT_EQ(readBytes(saved + ".pal")[5], 0x42);
+    shown_.clear();
+
+    // A truncated file is refused with nothing changed.
+    std::vector<uint8_t> cut = paletteBytes(16, fileColour);
+    cut.resize(40);
+    writeBytes(dir_ + "/cut.pal", cut);
+    std::vector<uint8_t> buffer(colorControl().table.begin(), colorControl().table.end());
+    answerDialog(dir_ + "/cut");
+    w->dispatch(kCmdPaletteLoad);
+    settle();
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].text, "Invalid palette file!");
+    EXPECT_EQ(std::vector<uint8_t>(colorControl().table.begin(), colorControl().table.end()), buffer);
+    EXPECT_EQ(changedFlag(img), 0);
+    answerDialog(dir_ + "/absent.pal");
+    w->dispatch(kCmdPaletteLoad);
+    settle();
+    EXPECT_EQ(shown_.back().text, "Cannot load palette file!");
+    // A 16-entry file loads into the 8-bit image; the image shows it.
+    writeBytes(dir_ + "/sixteen.pal", paletteBytes(16, fileColour));
+    answerDialog(dir_ + "/sixteen");
+    w->dispatch(kCmdPaletteLoad);
+    settle();
+    EXPECT_EQ(changedFlag(img), 1);
+    EXPECT_EQ(pixel(doc->image()->viewport(), QPoint(0, 0)), fileColour(0));
+    // Cancel does nothing.
+    size_t messages = shown_.size();
+    answerDialog("");
+    w->dispatch(kCmdPaletteLoad);
+    settle();
+    EXPECT_EQ(shown_.size(), messages);
+
+    // A 24-bit image has nothing to save.
+    openImage(pattern(20, 20, 24));
+    refreshColorControl(frame_->activeImage()->handle());
+    w->dispatch(kCmdPaletteSave);
+    settle();
+    EXPECT_EQ(shown_.back().text, "Nothing to save!");
+}
+
+TEST_F(ColorWindow, ThePickerSelectsTheEntryUnderThePointer)
+{
+    TestImage t = pattern(40, 30, 8);
+    DocWindow* doc = openImage(t);
+    ColorControlWindow* w = openWindow();
+    ASSERT_NE(w, nullptr);
+    w->dispatch(kCmdColourPicker);
+    settle();
+    ASSERT_TRUE(app().pickerMode);
+    QWidget* vp = doc->image()->viewport();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(7, 3));
+    settle();
+    uint32_t index = t.index(7, 3);
+    EXPECT_EQ(colorControl().selectedEntry, int(index));
+    EXPECT_EQ(colorControl().patternPage, int(index / 2 + 1));
+    // With the window closed the picker changes nothing and stays armed.
+    w->close();
+    settle();
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
+    settle();
+    EXPECT_EQ(colorControl().selectedEntry, int(index));
+    EXPECT_TRUE(app().pickerMode);
+    frame_->togglePickerMode();
+}
+
+TEST_F(ColorWindow, ThePaletteDialogListsAndEnablesOk)
+{
+    std::filesystem::create_directory(dir_ + "/sub");
+    writeBytes(dir_ + "/a.pal", {});
+    writeBytes(dir_ + "/B.PAL", {});
+    std::string start = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    {
+        PaletteDialog d(nullptr);
+        EXPECT_EQ(d.windowTitle(), "Load/Save Palette");
+        auto* files = static_cast<QListWidget*>(d.control(202));
+        auto* dirs = static_cast<QListWidget*>(d.control(204));
+        auto* edit = static_cast<QLineEdit*>(d.control(201));
+        auto* ok = static_cast<QPushButton*>(d.control(1));
+        EXPECT_EQ(edit->text(), "*.PAL");
+        EXPECT_EQ(edit->maxLength(), 64);
+        ASSERT_EQ(files->count(), 2);
+        EXPECT_EQ(files->item(0)->text(), "a.pal");
+        ASSERT_EQ(dirs->count(), 2);
+        EXPECT_EQ(dirs->item(1)->text(), "[sub]");
+        files->setCurrentRow(1);
+        EXPECT_EQ(edit->text(), "B.PAL");
+        dirs->setCurrentRow(1);
+        EXPECT_EQ(edit->text(), "sub/*.PAL");
+        edit->clear();
+        QTest::keyClick(edit, Qt::Key_A);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        EXPECT_FALSE(ok->isEnabled());
+        QTest::keyClicks(edit, "x");
+        EXPECT_TRUE(ok->isEnabled());
+    }
+    ASSERT_EQ(chdir(start.c_str()), 0);
 }
 
 } // namespace

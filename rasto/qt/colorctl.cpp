@@ -125,7 +125,7 @@ class PatView : public BorderedChild {
         int column = 0, row = 0;
         if (selectedCell(c, column, row)) {
             // The outline inverts what lies under it, so it shows on any colour.
-            p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            p.setCompositionMode(QPainter::CompositionMode_Difference);
             p.setPen(QPen(Qt::white, 1));
             p.setBrush(Qt::NoBrush);
             p.drawRect(kPatColumnWidth * column, (half + 1) * row, kPatColumnWidth - 2, half - 1);
