@@ -15,6 +15,7 @@
 #include "common/status.h"
 #include "common/tempfile.h"
 #include "rasto/core/handles.h"
+#include "rasto/core/palfile.h"
 
 namespace rasto {
 
@@ -26,7 +27,6 @@ inline constexpr const char* kColorMessageCaption = "Color Control Center";
 inline constexpr const char* kPaletteDialogCaption = "Load/Save Palette";
 inline constexpr const char* kReplaceExistingText = "Replace existing %s";
 
-constexpr int kPaletteEntries = 256;
 constexpr int kPaletteNameLimit = 64; // the name box of "OPENCOLOR"
 
 // The window's commands.
@@ -147,23 +147,6 @@ unsigned resetPalette(ColorControl& c, Hwnd imageWindow);
 
 // ---- palette files -------------------------------------------------------------------
 
-enum class PaletteResult { Ok, CannotLoad, Invalid, CreationError, NothingToSave };
-const char* paletteResultText(PaletteResult r);
-
-struct PaletteFile {
-    int16_t count = 0;
-    std::array<uint8_t, kPaletteEntries * 4> entries{};
-};
-
-// ".pal" appended when the last path component has no '.'.
-std::string completePaletteName(const std::string& name);
-// The whole file or nothing: "RGB", a count of 16 or 256, every entry.
-PaletteResult readPaletteFile(const std::string& path, PaletteFile& out);
-// Bytes of a palette file of the first `count` entries.
-std::vector<uint8_t> paletteFileBytes(const uint8_t* entries, int count);
-// Written through a temporary file beside the target that replaces it only
-// when complete; nothing is left behind on failure.
-PaletteResult writePaletteFile(const std::string& path, const uint8_t* entries, int count);
 // Load step after the file was read: the buffer, then the image.
 unsigned loadPalette(ColorControl& c, const PaletteFile& file, Hwnd imageWindow);
 
