@@ -1090,4 +1090,63 @@ TEST_F(ColorWindow, ThePaletteDialogListsAndEnablesOk)
     ASSERT_EQ(chdir(start.c_str()), 0);
 }
 
+TEST_F(ColorWindow, TheFrameOwnsTheWindowAndItFollowsTheActiveImage)
+{
+    frame_->runUpdateMenus();
+    EXPECT_FALSE(frame_->action(kCmdColorControl)->isEnabled()); // nothing open
+    TestImage eight = pattern(40, 30, 8), four = pattern(40, 30, 4);
+    DocWindow* first = openImage(eight);
+    frame_->runUpdateMenus();
+    ASSERT_TRUE(frame_->action(kCmdColorControl)->isEnabled());
+    QTest::keyClick(frame_, Qt::Key_C, Qt::ShiftModifier);
+    settle();
+    ColorControlWindow* w = frame_->colorControlWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->parentWidget(), frame_);
+    EXPECT_TRUE(frame_->action(kCmdColorControl)->isChecked());
+    EXPECT_EQ(colorControl().paletteCount, 256);
+    frame_->dispatchCommand(kCmdColorControl); // again: the same window
+    EXPECT_EQ(frame_->colorControlWindow(), w);
+
+    // Another document reloads the window; switching back reloads again.
+    DocWindow* second = openImage(four);
+    EXPECT_EQ(colorControl().paletteCount, 16);
+    EXPECT_EQ(pixel(w->control(7), QPoint(1 + 21 * 9 + 10, 1 + 5)), 0xFFFFFFu);
+    frame_->mdiArea()->setActiveSubWindow(first);
+    settle();
+    EXPECT_EQ(colorControl().paletteCount, 256);
+    EXPECT_EQ(pixel(w->control(7), QPoint(1 + 21 * 9 + 10, 1 + 5)), eight.palette[18]);
+
+    // Grayscale and invert announce a changed table; Refresh (2055) and
+    // Undo reload too.
+    Hwnd img = first->image()->handle();
+    std::vector<uint8_t> grey = paletteBytes(256, [](int i) { return uint32_t(i * 0x010101); });
+    ASSERT_EQ(setColourTable(img, grey.data() + 5, 256, 2), Status::Ok);
+    ASSERT_EQ(setColourTableChanged(img, 1), Status::Ok);
+    colourTableChanged(img);
+    EXPECT_EQ(entryColour(colorControl(), 9), 0x090909u);
+    frame_->dispatchCommand(kCmdUndo);
+    settle();
+    EXPECT_EQ(entryColour(colorControl(), 9), eight.palette[9]);
+    ASSERT_EQ(setColourTable(img, grey.data() + 5, 256, 2), Status::Ok);
+    ASSERT_EQ(setColourTableChanged(img, 1), Status::Ok);
+    frame_->dispatchCommand(kCmdRefresh);
+    EXPECT_EQ(entryColour(colorControl(), 9), 0x090909u);
+
+    // Closing the last document empties the window.
+    first->closeAgreed();
+    second->closeAgreed();
+    settle();
+    EXPECT_EQ(colorControl().paletteCount, 0);
+    EXPECT_EQ(colorControl().selectedEntry, -1);
+    EXPECT_EQ(pixel(w->control(7), QPoint(1 + 10, 1 + 5)), 0xFFFFFFu);
+    w->dispatch(kCmdColourModify); // nothing to modify: no crash
+    w->dispatch(kCmdPaletteReset);
+    w->close();
+    settle();
+    EXPECT_EQ(frame_->colorControlWindow(), nullptr);
+    frame_->runUpdateMenus();
+    EXPECT_FALSE(frame_->action(kCmdColorControl)->isChecked());
+}
+
 } // namespace

@@ -33,6 +33,7 @@
 #include "rasto/core/picker.h"
 #include "rasto/core/printer.h"
 #include "rasto/core/render.h"
+#include "rasto/qt/colorctl.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/help.h"
@@ -615,16 +616,18 @@ TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)
     ASSERT_TRUE(cropped.hasSelection());
 
     // Color Picker (2036, Shift+P) opens the Colour Control Center, which
-    // is not built: greyed, its key dropped, the picker not armed.
+    // arms the picker with command 1045. The picker stays armed when the
+    // window closes; here the test's own handler takes the colours.
+    frame_->runUpdateMenus();
+    EXPECT_TRUE(frame_->action(kCmdPicker)->isEnabled());
     QTest::keyClick(frame_, Qt::Key_P, Qt::ShiftModifier);
     settle();
-    EXPECT_FALSE(app().pickerMode);
-    frame_->runUpdateMenus();
-    EXPECT_FALSE(frame_->action(kCmdPicker)->isEnabled());
-    // Command 1045, which that window sends, arms the picker.
-    frame_->togglePickerMode();
+    ASSERT_NE(frame_->colorControlWindow(), nullptr);
+    ASSERT_TRUE(app().pickerMode);
+    frame_->colorControlWindow()->close();
     settle();
     ASSERT_TRUE(app().pickerMode);
+    setSelectPaletteColour([&picked](uint32_t rgb) { picked.push_back(rgb); });
     EXPECT_EQ(vp->cursor().pixmap().cacheKey(), pickerCursor().pixmap().cacheKey());
     QTest::mouseMove(vp, QPoint(5, 5));
     EXPECT_EQ(vp->cursor().pixmap().cacheKey(), pickerCursor().pixmap().cacheKey());

@@ -341,8 +341,6 @@ bool commandAvailable(uint16_t command)
     case kCmdInvert:
     case kCmdSeparation:
     case kCmdGrayscale:
-    case kCmdColorControl:
-    case kCmdPicker: // opens the Colour Control Center first
     case kCmdDither:
     case kCmdSnapArea:
     case kCmdSnapWindow:

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 #include "rasto/core/app.h"
+#include "rasto/core/document.h"
 #include "rasto/core/opensave.h"
 #include "rasto/core/picker.h"
 #include "rasto/qt/filedialogs.h"
-#include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
 
 namespace rasto {
@@ -416,10 +416,15 @@ void ColorControlWindow::repaintParts(unsigned parts)
     }
     if (parts & kPartImage) {
         Hwnd image = host_.activeImage ? host_.activeImage() : 0;
-        if (auto* w = image != 0 ? static_cast<ImageWidget*>(windowOwner(image)) : nullptr) {
-            w->refresh();
+        if (image != 0) {
+            repaintImage(image);
         }
     }
+}
+
+void ColorControlWindow::follow(Hwnd imageWindow)
+{
+    repaintParts(followImageWindow(colorControl(), imageWindow));
 }
 
 void ColorControlWindow::dispatch(uint16_t command)

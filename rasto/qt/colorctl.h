@@ -42,6 +42,9 @@ class ColorControlWindow : public QWidget {
     QMenuBar* menu() const { return menu_; }
     void dispatch(uint16_t command);
     void repaintParts(unsigned parts);
+    // The active image window changed: reload from it, or empty the
+    // window when there is none.
+    void follow(Hwnd imageWindow);
     // The character height h of the owner's font that the layout uses.
     int characterHeight() const { return h_; }
 

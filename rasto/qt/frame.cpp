@@ -23,11 +23,13 @@
 #include "faxfilt/faxfilt.h"
 #include "pixfilt/pixfilt.h"
 #include "rasto/core/app.h"
+#include "rasto/core/colorctl.h"
 #include "rasto/core/document.h"
 #include "rasto/core/opensave.h"
 #include "rasto/core/printer.h"
 #include "rasto/core/progress.h"
 #include "rasto/core/view.h"
+#include "rasto/qt/colorctl.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/help.h"
@@ -75,8 +77,12 @@ FrameWindow::FrameWindow()
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdi_);
-    connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { runUpdateMenus(); });
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this] {
+        runUpdateMenus();
+        followActiveImage();
+    });
     setRepaintHook(repaintImageWindow);
+    setColourTableChangedHook(refreshColorControl);
     openingFrame = this;
     setOpenDocumentHook(openResultDocument);
     buildMenus();
@@ -165,7 +171,7 @@ void FrameWindow::buildMenus()
             a->setChecked(true);
         }
     }
-    for (uint16_t c : {kCmdPicker, kCmdZoomTool, kCmdCrop}) {
+    for (uint16_t c : {kCmdPicker, kCmdZoomTool, kCmdCrop, kCmdColorControl}) {
         if (QAction* a = action(c)) {
             a->setCheckable(true);
         }
@@ -312,6 +318,14 @@ void FrameWindow::dispatchCommand(uint16_t command)
         return;
     }
     switch (command) {
+    case kCmdColorControl:
+        openColorControl();
+        break;
+    case kCmdPicker:
+        if (ColorControlWindow* w = openColorControl()) {
+            QMetaObject::invokeMethod(w, [w] { w->dispatch(kCmdColourPicker); }, Qt::QueuedConnection);
+        }
+        break;
     case kCmdOpen:
         openCommand(*this);
         break;
@@ -398,6 +412,7 @@ bool FrameWindow::dispatchViewCommand(uint16_t command)
         image->zoomOut();
         break;
     default:
+        refreshColorControl(image->handle());
         image->refresh();
         break;
     }
@@ -447,6 +462,31 @@ void FrameWindow::togglePickerMode()
     if (ImageWidget* image = activeImage()) {
         image->viewport()->setCursor(a.pickerMode ? pickerCursor() : QCursor(Qt::ArrowCursor));
     }
+}
+
+void FrameWindow::followActiveImage()
+{
+    if (colorControl_) {
+        colorControl_->follow(activeImage() ? activeImage()->handle() : 0);
+    }
+}
+
+ColorControlWindow* FrameWindow::colorControlWindow() const
+{
+    return colorControl_;
+}
+
+ColorControlWindow* FrameWindow::openColorControl()
+{
+    ColorControlHost host;
+    host.activeImage = [this]() -> Hwnd { return activeImage() ? activeImage()->handle() : 0; };
+    host.togglePicker = [this] { togglePickerMode(); };
+    host.checkMenuItem = [this](bool on) {
+        states_.checked[kCmdColorControl] = on;
+        runUpdateMenus();
+    };
+    colorControl_ = openColorControlWindow(colorControl_, this, host);
+    return colorControl_;
 }
 
 void FrameWindow::helpModeCommand(uint16_t command)
@@ -582,6 +622,7 @@ DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path)
     }
     resizeDocumentToFit(doc);
     doc->image()->setFocus();
+    followActiveImage(); // the document was activated before its image was read
     return doc;
 }
 
@@ -613,6 +654,7 @@ DocWindow* FrameWindow::openInterchangeAsDocument(const QString& interchangePath
     doc->image()->setFocus();
     doc->image()->updateScrollBars();
     doc->image()->refresh();
+    followActiveImage();
     return doc;
 }
 
@@ -654,6 +696,7 @@ void FrameWindow::shutdown()
         setOpenDocumentHook(nullptr);
         openingFrame = nullptr;
     }
+    delete colorControl_.data();
     for (DocWindow* d : documents()) {
         delete d; // frees each document while the object manager is up
     }

@@ -18,6 +18,7 @@ class QAction;
 
 namespace rasto {
 
+class ColorControlWindow;
 class DocWindow;
 class ImageWidget;
 
@@ -70,6 +71,12 @@ class FrameWindow : public QMainWindow {
     // Command 1045 of the Colour Control Center: arms or disarms the
     // colour picker of the image windows.
     void togglePickerMode();
+    // OpenColorControl (command 2038): the one Colour Control Center, made
+    // or raised; null when none can open.
+    ColorControlWindow* openColorControl();
+    ColorControlWindow* colorControlWindow() const;
+    // The Colour Control Center reloads from the active image window.
+    void followActiveImage();
 
     // Help mode: what F1 on a highlighted menu item does.
     void helpModeCommand(uint16_t command);
@@ -95,6 +102,7 @@ class FrameWindow : public QMainWindow {
     std::vector<QAction*> windowListActions_;
     FormatTables formats_;
     bool shutDown_ = false;
+    QPointer<ColorControlWindow> colorControl_;
 };
 
 } // namespace rasto

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "rasto/core/colorctl.h"
 #include "rasto/core/picker.h"
 #include "rasto/qt/port.h"
 
@@ -281,6 +282,7 @@ void ImageWidget::undoColourChanges()
     (void)setColourTableChanged(handle_, 0);
     (void)removeColourTable(handle_, 2);
     viewport()->update();
+    refreshColorControl(handle_);
 }
 
 void ImageWidget::refresh()
