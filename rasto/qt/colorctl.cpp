@@ -241,7 +241,9 @@ QString barStyle(const char* colour)
 } // namespace
 
 ColorControlWindow::ColorControlWindow(QWidget* owner, ColorControlHost host)
-    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // A modeless dialog window, so that the window manager keeps it above
+    // the frame that owns it (X11 marks only dialog-like windows transient).
+    : QWidget(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       host_(std::move(host))
 {
