@@ -41,6 +41,7 @@
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
+#include "support/app_documents.h"
 #include "support/app_images.h"
 #include "support/app_testing.h"
 
@@ -151,23 +152,10 @@ class ColorModel : public ::testing::Test {
         closeDocument();
         std::string file = dir_ + "/RA" + std::to_string(counter_++) + ".TMP";
         writeBytes(file, interchangeBytes(t));
-        doc_ = createWindowHandle(nullptr, 0);
-        image_ = createWindowHandle(nullptr, doc_);
-        setWindowWord(doc_, kWordImageWindow, image_);
-        EXPECT_EQ(createDocumentObject(doc_, 400, 300), Status::Ok);
-        EXPECT_EQ(createImageObject(doc_, image_), Status::Ok);
-        EXPECT_EQ(attachImageFile(image_, file.c_str(), "/home/user/pic.bmp"), Status::Ok);
+        EXPECT_EQ(appdocuments::attachDocument(file.c_str(), "/home/user/pic.bmp", doc_, image_), Status::Ok);
         return image_;
     }
-    void closeDocument()
-    {
-        if (doc_ != 0) {
-            freeDocument(doc_);
-            destroyWindowHandle(image_);
-            destroyWindowHandle(doc_);
-            doc_ = image_ = 0;
-        }
-    }
+    void closeDocument() { appdocuments::closeDocument(doc_, image_); }
     ColorControl& opened(const TestImage& t)
     {
         ColorControl& c = colorControl();

@@ -24,6 +24,7 @@
 #include "rasto/core/settings.h"
 #include "rasto/core/tempdir.h"
 #include "rasto/core/view.h"
+#include "support/app_documents.h"
 #include "support/app_images.h"
 #include "support/app_testing.h"
 
@@ -99,22 +100,10 @@ class AppCore : public ::testing::Test {
         closeDocument();
         file_ = makeTempDir() + "/RA.TMP";
         writeBytes(file_, bytes);
-        doc_ = createWindowHandle(nullptr, 0);
-        image_ = createWindowHandle(nullptr, doc_);
-        setWindowWord(doc_, kWordImageWindow, image_);
-        EXPECT_EQ(createDocumentObject(doc_, 400, 300), Status::Ok);
-        EXPECT_EQ(createImageObject(doc_, image_), Status::Ok);
-        return attachImageFile(image_, file_.c_str(), withSource ? "/home/user/pic.bmp" : nullptr);
+        return appdocuments::attachDocument(file_.c_str(), withSource ? "/home/user/pic.bmp" : nullptr, doc_,
+                                            image_);
     }
-    void closeDocument()
-    {
-        if (doc_ != 0) {
-            freeDocument(doc_);
-            destroyWindowHandle(image_);
-            destroyWindowHandle(doc_);
-            doc_ = image_ = 0;
-        }
-    }
+    void closeDocument() { appdocuments::closeDocument(doc_, image_); }
     ObjVar& imageObject()
     {
         EXPECT_EQ(findImageObject(&imageVar_, image_), Status::Ok);

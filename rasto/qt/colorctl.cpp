@@ -572,23 +572,6 @@ ColorControlWindow* openColorControlWindow(ColorControlWindow* existing, QWidget
 
 // ---- OPENCOLOR -------------------------------------------------------------------
 
-namespace {
-
-QString local(const std::string& s)
-{
-    return QString::fromLocal8Bit(s.c_str());
-}
-
-void fillList(QListWidget* list, const std::vector<std::string>& items)
-{
-    list->clear();
-    for (const std::string& s : items) {
-        list->addItem(local(s));
-    }
-}
-
-} // namespace
-
 PaletteDialog::PaletteDialog(QWidget* owner) : QDialog(owner)
 {
     setWindowTitle(QString::fromLatin1(kPaletteDialogCaption));
@@ -664,10 +647,10 @@ template <typename F> void PaletteDialog::onControl(F&& f)
 void PaletteDialog::sync()
 {
     syncing_ = true;
-    if (name_->text() != local(chooser_.name)) {
-        name_->setText(local(chooser_.name));
+    if (name_->text() != localText(chooser_.name)) {
+        name_->setText(localText(chooser_.name));
     }
-    directory_->setText(local(chooser_.directory));
+    directory_->setText(localText(chooser_.directory));
     std::vector<std::string> shownFiles, shownDirs;
     for (int i = 0; i < files_->count(); ++i) {
         shownFiles.push_back(files_->item(i)->text().toLocal8Bit().toStdString());

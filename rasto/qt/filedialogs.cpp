@@ -30,7 +30,15 @@ struct WaitCursor {
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-QString local(const std::string& s)
+int selectedRow(const QListWidget* list)
+{
+    QList<QListWidgetItem*> items = list->selectedItems();
+    return items.isEmpty() ? -1 : list->row(items.front());
+}
+
+} // namespace
+
+QString localText(const std::string& s)
 {
     return QString::fromLocal8Bit(s.c_str());
 }
@@ -39,17 +47,9 @@ void fillList(QListWidget* list, const std::vector<std::string>& items)
 {
     list->clear();
     for (const std::string& s : items) {
-        list->addItem(local(s));
+        list->addItem(localText(s));
     }
 }
-
-int selectedRow(const QListWidget* list)
-{
-    QList<QListWidgetItem*> items = list->selectedItems();
-    return items.isEmpty() ? -1 : list->row(items.front());
-}
-
-} // namespace
 
 std::function<void(QDialog&)>& modalDialogHook()
 {
@@ -181,7 +181,7 @@ void FileDialog::sync()
     syncing_ = true;
     const FileChooser& c = chooser_;
     if (nameBox_->text().toLocal8Bit().toStdString() != c.name) {
-        nameBox_->setText(local(c.name));
+        nameBox_->setText(localText(c.name));
     }
     if (c.selectName) {
         nameBox_->selectAll();
@@ -197,7 +197,7 @@ void FileDialog::sync()
         fillList(directories_, c.directories);
         shownDirectories_ = c.directories;
     }
-    path_->setText(local(c.directory));
+    path_->setText(localText(c.directory));
     if (shownSource_ != c.source || formats_->count() != int(c.table().size())) {
         formats_->clear();
         for (const FormatRecord& r : c.table()) {
@@ -355,7 +355,7 @@ bool exportDocument(FrameWindow& frame, DocWindow* doc, const std::string& targe
     }
     QByteArray untitled = doc->windowTitle().toLocal8Bit();
     if (strcasecmp(untitled.constData(), common::lookupText(1617)) == 0) {
-        doc->setWindowTitle(local(target));
+        doc->setWindowTitle(localText(target));
     }
     // A document that never had a file has one now: closing it asks no more.
     if (!hasSourcePath(image)) {

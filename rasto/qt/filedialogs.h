@@ -56,6 +56,10 @@ class FileDialog : public QDialog {
     std::vector<std::string> shownFiles_, shownDirectories_;
 };
 
+// A name's bytes as text for a control, and a list box refilled with names.
+QString localText(const std::string& s);
+void fillList(QListWidget* list, const std::vector<std::string>& items);
+
 // Called with every modal dialog of this module (file and option dialogs)
 // once it runs; tests drive the dialogs through it. Empty by default.
 std::function<void(QDialog&)>& modalDialogHook();
