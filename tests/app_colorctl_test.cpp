@@ -1011,6 +1011,19 @@ TEST_F(ColorWindow, SaveAndLoadThroughTheDialog)
     settle();
     EXPECT_EQ(shown_.size(), messages);
 
+    // "~/" names the home directory, as in the other file dialogs.
+    std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("HOME", dir_.c_str(), 1);
+    answerDialog("~/tilde");
+    w->dispatch(kCmdPaletteSave);
+    settle();
+    answerDialog("~/tilde");
+    w->dispatch(kCmdPaletteLoad);
+    settle();
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(readBytes(dir_ + "/tilde.pal").size(), 1029u);
+    EXPECT_EQ(shown_.size(), messages);
+
     // A 24-bit image has nothing to save.
     openImage(pattern(20, 20, 24));
     refreshColorControl(frame_->activeImage()->handle());

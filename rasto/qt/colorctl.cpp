@@ -470,7 +470,7 @@ void ColorControlWindow::loadPaletteCommand()
         return;
     }
     PaletteFile file;
-    PaletteResult r = readPaletteFile(completePaletteName(name), file);
+    PaletteResult r = readPaletteFile(resolvePath(".", completePaletteName(name)), file);
     if (r != PaletteResult::Ok) {
         message(QString::fromLatin1(paletteResultText(r)));
         return;
@@ -490,14 +490,15 @@ void ColorControlWindow::savePaletteCommand()
         return;
     }
     name = completePaletteName(name);
-    if (pathExists(name)) {
+    std::string path = resolvePath(".", name); // "~/" is the home directory
+    if (pathExists(path)) {
         QString text = QString::fromLatin1(kReplaceExistingText).replace("%s", QString::fromLocal8Bit(name.c_str()));
         if (uiPort().messageBox(this, QString::fromLatin1(kColorMessageCaption), text, Buttons::YesNo,
                                 Icon::Question) != Answer::Yes) {
             return;
         }
     }
-    PaletteResult r = writePaletteFile(name, c.table.data(), c.paletteCount);
+    PaletteResult r = writePaletteFile(path, c.table.data(), c.paletteCount);
     if (r != PaletteResult::Ok) {
         message(QString::fromLatin1(paletteResultText(r)));
     }
