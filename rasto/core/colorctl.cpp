@@ -85,8 +85,10 @@ int clampComponent(int v)
     return std::clamp(v, 0, 255);
 }
 
-// Changes on a 16-bit stored working table: store, then raise the flag,
-// and only for images that have a table to store into.
+// Stores the buffer as the working table (slot 2), at most the image's
+// colour count, and raises the changed flag only once the store worked:
+// the flag means that slot 2 exists, so an image without a table never
+// gets it.
 Status storeWorkingTable(const ColorControl& c, Hwnd imageWindow)
 {
     uint32_t n = imageColourCount(imageWindow);
