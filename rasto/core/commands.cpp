@@ -331,24 +331,14 @@ void updateMenus(const MenuInputs& in, MenuStates& s)
 bool commandAvailable(uint16_t command)
 {
     switch (command) {
-    case kCmdInfo:
     case kCmdPrint:
     case kCmdPrinterSetup:
-    case kCmdCopy:
-    case kCmdLoadClipboard:
-    case kCmdSaveClipboard:
-    case kCmdClipboardOptions:
     case kCmdInvert:
     case kCmdSeparation:
     case kCmdGrayscale:
     case kCmdColorControl:
     case kCmdPicker: // opens the Colour Control Center first
     case kCmdDither:
-    case kCmdSnapArea:
-    case kCmdSnapWindow:
-    case kCmdSnapScreen:
-    case kCmdCaptureCoordinates:
-    case kCmdCaptureOptions:
         return false;
     default:
         return true;

@@ -28,10 +28,12 @@
 #include "rasto/core/printer.h"
 #include "rasto/core/progress.h"
 #include "rasto/core/view.h"
+#include "rasto/qt/capturectl.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/help.h"
 #include "rasto/qt/imagewidget.h"
+#include "rasto/qt/outputctl.h"
 #include "rasto/qt/port.h"
 
 namespace rasto {
@@ -79,6 +81,7 @@ FrameWindow::FrameWindow()
     setRepaintHook(repaintImageWindow);
     openingFrame = this;
     setOpenDocumentHook(openResultDocument);
+    installCapture(*this);
     buildMenus();
     buildShortcuts();
     resize(900, 700);
@@ -103,6 +106,7 @@ void FrameWindow::initFrameResources()
     a.limits.importRows = uint16_t(formats_.bitmapImport.size());
     a.limits.exportRows = uint16_t(formats_.bitmapExport.size());
     validateSettings(a.settings, a.limits);
+    applyCaptureSettings(*this); // ApplySettings: the hot key first
     // ApplySettings: the frame starts with the long menus; the posted 1012
     // switches before the first user input.
     if (a.settings.longMenus == 0) {
@@ -308,7 +312,8 @@ void FrameWindow::dispatchCommand(uint16_t command)
         showNotAvailable(this);
         return;
     }
-    if (dispatchViewCommand(command) || dispatchWindowCommand(command)) {
+    if (dispatchViewCommand(command) || dispatchWindowCommand(command) || dispatchCaptureCommand(*this, command) ||
+        dispatchOutputCommand(*this, command)) {
         return;
     }
     switch (command) {
@@ -673,6 +678,7 @@ void FrameWindow::closeEvent(QCloseEvent* event)
         return;
     }
     destroyAllDocuments();
+    stopCapture(*this);
     shutdown();
     event->accept();
 }
