@@ -361,6 +361,23 @@ Status loadBmpBytes(const QByteArray& bytes, std::string& path)
     if (bodySize < 40 || size > size_t(kMaxClipboardBytes)) {
         return bodySize < 40 ? Status(82) : Status(353);
     }
+    // The claimed size, before anything is decoded: 16-bit fields in a
+    // core header, 32-bit ones (the height signed) in the others.
+    uint32_t headerSize = le32(body);
+    const uint32_t knownSizes[] = {12, 40, 52, 56, 64, 108, 124};
+    if (std::find(std::begin(knownSizes), std::end(knownSizes), headerSize) == std::end(knownSizes) ||
+        bodySize < headerSize) {
+        return Status(82);
+    }
+    int64_t width = headerSize == 12 ? (body[4] | body[5] << 8) : int32_t(le32(body + 4));
+    int64_t height = headerSize == 12 ? (body[6] | body[7] << 8) : int32_t(le32(body + 8));
+    height = height < 0 ? -height : height;
+    if (width > 32767 || height > 32767) {
+        return Status(353);
+    }
+    if (width * height * 4 > (int64_t(kAllocationLimitMb) << 20)) {
+        return Status(64);
+    }
     // A plain 40-byte header at 1/4/8/24 bits whose table and rows follow
     // it goes into the file as it is; anything else is decoded and
     // normalised.
@@ -394,7 +411,6 @@ Status loadBmpBytes(const QByteArray& bytes, std::string& path)
     if (!fileHeader) {
         // Qt's reader wants the file header; the pixels follow the header,
         // the bit-field masks of a 40-byte header and the table.
-        uint32_t headerSize = le32(body);
         uint32_t compression = bodySize >= 20 ? le32(body + 16) : 0;
         uint16_t bits = uint16_t(body[14] | body[15] << 8);
         uint32_t used = le32(body + 32);
