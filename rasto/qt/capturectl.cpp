@@ -372,7 +372,14 @@ class CaptureController : public QObject, public QAbstractNativeEventFilter {
 
 CaptureController* controller(FrameWindow& frame)
 {
-    return frame.findChild<CaptureController*>(QString(), Qt::FindDirectChildrenOnly);
+    // The controller has no meta-object of its own, so findChild would
+    // match any child: the children are asked one by one.
+    for (QObject* child : frame.children()) {
+        if (auto* c = dynamic_cast<CaptureController*>(child)) {
+            return c;
+        }
+    }
+    return nullptr;
 }
 
 void showBox(QWidget* owner, const std::string& text, const char* caption)
