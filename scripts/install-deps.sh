@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
   netpbm imagemagick graphicsmagick python3 python3-pil libtiff-tools ghostscript
-  xvfb xauth xdotool xclip x11-utils x11-xserver-utils openbox
+  xvfb xauth xdotool xclip x11-utils x11-xserver-utils x11-apps openbox bc
   cups-client printer-driver-cups-pdf
   hyperfine
   desktop-file-utils libglib2.0-bin
