@@ -545,6 +545,20 @@ protected:
                                 });
     }
 
+    // The whole screen shows the root colour and the helper window only.
+    void expectPlainScreen(const std::string& path)
+    {
+        ASSERT_EQ(captureTo(path, {0, 0, 319, 239}), Status::Ok);
+        support::Image image;
+        ASSERT_EQ(support::decodeInterchange(path, image), Status::Ok);
+        for (uint32_t y = 0; y < 240; ++y) {
+            for (uint32_t x = 0; x < 320; ++x) {
+                bool inHelper = x >= 100 && x < 140 && y >= 50 && y < 80;
+                ASSERT_EQ(support::pixel(image, x, y), inHelper ? 0xff8000u : 0x123456u) << x << "," << y;
+            }
+        }
+    }
+
     static support::Xvfb* server;
     std::unique_ptr<support::XClient> client;
     x11::Screen screen;
@@ -557,15 +571,9 @@ TEST_F(CaptureX11, ScreenEqualsTheKnownPixelsAndImageMagick)
     EXPECT_EQ(screen.width, 320);
     EXPECT_EQ(screen.height, 240);
     support::TempDir dir;
-    ASSERT_EQ(captureTo(dir.file("screen.bmp"), {0, 0, 319, 239}), Status::Ok);
+    expectPlainScreen(dir.file("screen.bmp"));
     support::Image ours;
     ASSERT_EQ(support::decodeInterchange(dir.file("screen.bmp"), ours), Status::Ok);
-    for (uint32_t y = 0; y < 240; ++y) {
-        for (uint32_t x = 0; x < 320; ++x) {
-            bool inHelper = x >= 100 && x < 140 && y >= 50 && y < 80;
-            ASSERT_EQ(support::pixel(ours, x, y), inHelper ? 0xff8000u : 0x123456u) << x << "," << y;
-        }
-    }
     if (support::haveTool("import")) {
         ASSERT_EQ(support::run("import -window root " + support::shellQuote(dir.file("peer.png"))), 0);
         support::Image peer;
@@ -676,15 +684,7 @@ TEST_F(CaptureX11, BandInvertsAndRestores)
     }
     EXPECT_GT(label, 20);
     x11::invertBand(screen, band);
-    ASSERT_EQ(captureTo(dir.file("after.bmp"), {0, 0, 319, 239}), Status::Ok);
-    support::Image after;
-    ASSERT_EQ(support::decodeInterchange(dir.file("after.bmp"), after), Status::Ok);
-    for (uint32_t y = 0; y < 240; ++y) {
-        for (uint32_t x = 0; x < 320; ++x) {
-            bool inHelper = x >= 100 && x < 140 && y >= 50 && y < 80;
-            ASSERT_EQ(support::pixel(after, x, y), inHelper ? 0xff8000u : 0x123456u) << x << "," << y;
-        }
-    }
+    expectPlainScreen(dir.file("after.bmp"));
     EXPECT_EQ(x11::bandLabel({120, 90, 20, 20}), "100x70");
 }
 

@@ -46,6 +46,16 @@ bool refuses24Bits(uint16_t format)
     return format == 1 || format == 3;
 }
 
+// Closes a file being written; a failed one is deleted.
+Status closeWritten(common::File& out, const std::string& path, Status s)
+{
+    out.close();
+    if (s != Status::Ok) {
+        ::unlink(path.c_str());
+    }
+    return s;
+}
+
 int exportRowOf(const std::vector<FormatRecord>* formats, const char* extension)
 {
     if (formats == nullptr) {
@@ -239,11 +249,7 @@ Status writeCaptureFile(const std::string& path, int width, int height, const St
             s = Status(13);
         }
     }
-    out.close();
-    if (s != Status::Ok) {
-        ::unlink(path.c_str());
-    }
-    return s;
+    return closeWritten(out, path, s);
 }
 
 int makeCaptureFileName(const char* prefix, bool numbering, uint16_t formatIndex, Settings& s,
@@ -361,11 +367,7 @@ Status reduceTo8Bit(const std::string& source24, const std::string& target8)
             s = Status(13);
         }
     }
-    out.close();
-    if (s != Status::Ok) {
-        ::unlink(target8.c_str());
-    }
-    return s;
+    return closeWritten(out, target8, s);
 }
 
 void captureToFile(const std::string& capture, CaptureContext& ctx)
