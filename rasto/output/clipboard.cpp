@@ -243,7 +243,6 @@ PlatHandle packSelectionRows(Hwnd imageWindow, const Rect& rows)
             std::memcpy(d.data + 40, table, std::min(n, l.colours) * 4);
         }
     }
-    uint8_t* base = nullptr;
     PixelBlock b;
     for (uint16_t k = 1; readPixelBlock(&image, k, b) == Status::Ok; ++k) {
         int it = std::max<int>(rows.top, b.top), ib = std::min<int>(rows.bottom, b.bottom);
@@ -263,7 +262,7 @@ PlatHandle packSelectionRows(Hwnd imageWindow, const Rect& rows)
             PlatGlobalFree(h);
             return 0;
         }
-        base = dst.data + 40 + tableBytes;
+        uint8_t* base = dst.data + 40 + tableBytes;
         // Both hold their rows bottom first.
         std::memcpy(base + size_t(rows.bottom - ib) * l.rowStride, src.data + size_t(b.bottom - ib) * l.rowStride,
                     size_t(ib - it + 1) * l.rowStride);
