@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QMdiArea>
+#include <QAction>
 #include <QMimeData>
 
 #include <cstring>
@@ -201,9 +202,17 @@ TEST_F(Clipboard, CopyPlacesTheSelectionAndAFailedCopyKeepsTheClipboard)
     EXPECT_EQ(image.pixel(0, 0), t.rgb(2, 3));
     EXPECT_EQ(image.pixel(7, 4), t.rgb(9, 7));
 
+    // A copy of the packed-bitmap form alone enables Load from Clipboard.
+    ASSERT_EQ(copyToClipboard(w->handle(), cb, 2), Status::Ok);
+    frame_->runUpdateMenus();
+    ASSERT_NE(frame_->action(2006), nullptr);
+    EXPECT_TRUE(frame_->action(2006)->isEnabled());
+
     // Both bits clear: the clipboard is emptied.
     ASSERT_EQ(copyToClipboard(w->handle(), cb, 0), Status::Ok);
     EXPECT_TRUE(cb->mimeData() == nullptr || cb->mimeData()->formats().isEmpty());
+    frame_->runUpdateMenus();
+    EXPECT_FALSE(frame_->action(2006)->isEnabled());
 
     // Save to Clipboard (2007) clears the selection first: the whole image.
     cb->clear();

@@ -19,6 +19,7 @@
 
 #include "rasto/core/app.h"
 #include "rasto/core/document.h"
+#include "rasto/core/progress.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
@@ -169,6 +170,34 @@ TEST_F(AppX11, HotKeyCapturesTheScreenOnce)
     EXPECT_EQ(support::pixel(shot, 10, 10), kRoot);
     EXPECT_EQ(support::pixel(shot, 639, 479), kRoot);
     EXPECT_NE(support::pixel(shot, 300, 250), kRoot) << "the frame was not hidden";
+}
+
+TEST_F(AppX11, HotKeyWhileBusyIsRefusedAndUnderTheCursorTakesTheWindow)
+{
+    app().settings.hotKeyEnabled = 1;
+    app().settings.hotKeyIndex = 8;
+    app().settings.captureWindowUnderCursor = 1;
+    app().settings.hideWhileCapturing = 1;
+    startFrame();
+    support::XClient helper;
+    helper.createWindow(520, 20, 60, 45, 0x11aa22);
+    ASSERT_TRUE(support::xdotool("mousemove 540 40"));
+    {
+        // A long operation runs: the hot key only beeps.
+        BusyGuard busy;
+        ASSERT_TRUE(support::xdotool("key F9"));
+        pump(500);
+    }
+    EXPECT_EQ(beeps_, 1);
+    EXPECT_TRUE(frame_->documents().empty());
+    ASSERT_TRUE(support::xdotool("key F9"));
+    ASSERT_TRUE(waitForDocuments(1, 5000));
+    EXPECT_TRUE(frame_->isVisible());
+    support::Image window = pixelsOf(frame_->documents().front());
+    ASSERT_EQ(window.width, 60u);
+    ASSERT_EQ(window.height, 45u);
+    EXPECT_EQ(support::pixel(window, 0, 0), 0x11aa22u);
+    EXPECT_EQ(support::pixel(window, 59, 44), 0x11aa22u);
 }
 
 TEST_F(AppX11, AHeldKeyElsewhereMeansHotKeysDisabled)

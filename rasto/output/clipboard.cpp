@@ -467,6 +467,19 @@ Status loadClipboardImage(const QMimeData* mime, std::string& path)
     return Status(81);
 }
 
+bool clipboardHoldsImage(const QMimeData* mime)
+{
+    if (mime == nullptr) {
+        return false;
+    }
+    for (const char* t : kBmpTypes) {
+        if (mime->hasFormat(QLatin1String(t))) {
+            return true;
+        }
+    }
+    return mime->hasImage();
+}
+
 Hpalette clipboardPalette()
 {
     return loadedPalette;

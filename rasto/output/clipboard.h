@@ -63,6 +63,9 @@ Status loadClipboardImage(const QMimeData* mime, std::string& interchangePath);
 // header), as image/bmp gives them.
 Status loadBmpBytes(const QByteArray& bytes, std::string& interchangePath);
 
+// What enables Load from Clipboard: an image Qt can decode, or image/bmp.
+bool clipboardHoldsImage(const QMimeData* mime);
+
 // The palette form of the last load (0: none); replaced by the next load.
 Hpalette clipboardPalette();
 

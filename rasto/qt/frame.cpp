@@ -28,6 +28,7 @@
 #include "rasto/core/printer.h"
 #include "rasto/core/progress.h"
 #include "rasto/core/view.h"
+#include "rasto/output/clipboard.h"
 #include "rasto/qt/capturectl.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
@@ -202,7 +203,7 @@ void FrameWindow::runUpdateMenus()
 {
     MenuInputs in;
     const QMimeData* mime = QApplication::clipboard()->mimeData();
-    in.clipboardHasImage = mime != nullptr && mime->hasImage();
+    in.clipboardHasImage = clipboardHoldsImage(mime);
     in.printerState = app().printerState;
     in.pickerMode = app().pickerMode;
     in.zoomToolActive = app().zoomToolActive;
