@@ -155,8 +155,62 @@ bool outerRect(const Screen& s, xcb_window_t w, Rect& out)
     return true;
 }
 
+namespace {
+
+bool hasProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property)
+{
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+    bool has = r != nullptr && r->type != XCB_NONE;
+    std::free(r);
+    return has;
+}
+
+// The client window inside a window manager's frame: the first window,
+// the frame itself included, that carries WM_STATE (three levels deep at
+// most, as frames nest the client in one or two windows).
+xcb_window_t clientOf(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wmState, int depth)
+{
+    if (hasProperty(c, w, wmState)) {
+        return w;
+    }
+    if (depth == 0) {
+        return 0;
+    }
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (tree == nullptr) {
+        return 0;
+    }
+    xcb_window_t found = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && found == 0; --i) {
+        found = clientOf(c, children[i], wmState, depth - 1);
+    }
+    std::free(tree);
+    return found;
+}
+
+} // namespace
+
 void raiseWindow(const Screen& s, xcb_window_t w)
 {
+    // With a window manager the frame is its window: ask it to activate the
+    // client (source 2, a pager), which raises the frame.
+    xcb_connection_t* c = s.connection;
+    if (hasProperty(c, s.root, internAtom(c, "_NET_SUPPORTING_WM_CHECK"))) {
+        if (xcb_window_t client = clientOf(c, w, internAtom(c, "WM_STATE"), 3)) {
+            xcb_client_message_event_t e;
+            std::memset(&e, 0, sizeof e);
+            e.response_type = XCB_CLIENT_MESSAGE;
+            e.format = 32;
+            e.window = client;
+            e.type = internAtom(c, "_NET_ACTIVE_WINDOW");
+            e.data.data32[0] = 2;
+            e.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(c, 0, s.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           reinterpret_cast<const char*>(&e));
+        }
+    }
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     checked(s.connection, xcb_configure_window_checked(s.connection, w, XCB_CONFIG_WINDOW_STACK_MODE, &above));
     // Exposures make the owner repaint (a window manager its decorations).
