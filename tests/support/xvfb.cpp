@@ -99,24 +99,12 @@ Xvfb::Xvfb(int width, int height, int depth)
 
 Xvfb::~Xvfb()
 {
-    stopProcess(wm_);
     stopProcess(pid_);
     if (hadPrevious_) {
         ::setenv("DISPLAY", previous_.c_str(), 1);
     } else {
         ::unsetenv("DISPLAY");
     }
-}
-
-bool Xvfb::startWindowManager()
-{
-    if (!ok() || !haveTool("openbox")) {
-        return false;
-    }
-    wm_ = spawn({"openbox", "--sm-disable"}, -1);
-    // openbox announces itself through _NET_SUPPORTING_WM_CHECK on the root.
-    return waitFor([] { return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; },
-                   5000);
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)

@@ -21,13 +21,9 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     bool ok() const { return pid_ > 0 && !display_.empty(); }
     const std::string& display() const { return display_; }
-    // Starts a window manager (openbox) on the display; false when it is
-    // missing or did not take over within five seconds.
-    bool startWindowManager();
 
 private:
     pid_t pid_ = -1;
-    pid_t wm_ = -1;
     std::string display_;
     std::string previous_;
     bool hadPrevious_ = false;
