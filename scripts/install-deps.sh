@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
-  libx11-dev libxext-dev libxtst-dev libxi-dev
+  libx11-dev libxext-dev libxtst-dev libxi-dev libxcb1-dev libxcb-xkb-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
   netpbm imagemagick graphicsmagick python3 python3-pil libtiff-tools ghostscript
-  xvfb xauth xdotool xclip x11-utils
+  xvfb xauth xdotool xclip x11-utils x11-xserver-utils x11-apps openbox bc
   cups-client printer-driver-cups-pdf
   hyperfine
   desktop-file-utils libglib2.0-bin

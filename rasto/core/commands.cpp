@@ -331,22 +331,12 @@ void updateMenus(const MenuInputs& in, MenuStates& s)
 bool commandAvailable(uint16_t command)
 {
     switch (command) {
-    case kCmdInfo:
     case kCmdPrint:
     case kCmdPrinterSetup:
-    case kCmdCopy:
-    case kCmdLoadClipboard:
-    case kCmdSaveClipboard:
-    case kCmdClipboardOptions:
     case kCmdInvert:
     case kCmdSeparation:
     case kCmdGrayscale:
     case kCmdDither:
-    case kCmdSnapArea:
-    case kCmdSnapWindow:
-    case kCmdSnapScreen:
-    case kCmdCaptureCoordinates:
-    case kCmdCaptureOptions:
         return false;
     default:
         return true;

@@ -1,5 +1,6 @@
 #include "rasto/core/settings.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace rasto {
@@ -117,6 +118,15 @@ int validateSettings(Settings& s, const SettingsLimits& limits)
     check(s.hotKeyIndex, initial.hotKeyIndex, s.hotKeyIndex <= 11);
     check(s.captureFileFormat, initial.captureFileFormat, s.captureFileFormat <= 3);
     checkText(s.captureFilePrefix, initial.captureFilePrefix, 8);
+    // The prefix becomes part of a file name: letters, digits, '_' and '-'.
+    bool portable = true;
+    for (const char* c = s.captureFilePrefix; *c != '\0'; ++c) {
+        portable = portable && (std::isalnum(static_cast<unsigned char>(*c)) || *c == '_' || *c == '-');
+    }
+    if (!portable) {
+        std::memcpy(s.captureFilePrefix, initial.captureFilePrefix, sizeof s.captureFilePrefix);
+        ++resets;
+    }
     check(s.bitmapOpenFormat, initial.bitmapOpenFormat,
           limits.importRows == 0 || s.bitmapOpenFormat < limits.importRows);
     check(s.bitmapSaveFormat, initial.bitmapSaveFormat,

@@ -29,11 +29,14 @@
 #include "rasto/core/printer.h"
 #include "rasto/core/progress.h"
 #include "rasto/core/view.h"
+#include "rasto/output/clipboard.h"
+#include "rasto/qt/capturectl.h"
 #include "rasto/qt/colorctl.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/help.h"
 #include "rasto/qt/imagewidget.h"
+#include "rasto/qt/outputctl.h"
 #include "rasto/qt/port.h"
 
 namespace rasto {
@@ -85,6 +88,7 @@ FrameWindow::FrameWindow()
     setColourTableChangedHook(refreshColorControl);
     openingFrame = this;
     setOpenDocumentHook(openResultDocument);
+    installCapture(*this);
     buildMenus();
     buildShortcuts();
     resize(900, 700);
@@ -109,6 +113,7 @@ void FrameWindow::initFrameResources()
     a.limits.importRows = uint16_t(formats_.bitmapImport.size());
     a.limits.exportRows = uint16_t(formats_.bitmapExport.size());
     validateSettings(a.settings, a.limits);
+    applyCaptureSettings(*this); // ApplySettings: the hot key first
     // ApplySettings: the frame starts with the long menus; the posted 1012
     // switches before the first user input.
     if (a.settings.longMenus == 0) {
@@ -204,7 +209,7 @@ void FrameWindow::runUpdateMenus()
 {
     MenuInputs in;
     const QMimeData* mime = QApplication::clipboard()->mimeData();
-    in.clipboardHasImage = mime != nullptr && mime->hasImage();
+    in.clipboardHasImage = clipboardHoldsImage(mime);
     in.printerState = app().printerState;
     in.pickerMode = app().pickerMode;
     in.zoomToolActive = app().zoomToolActive;
@@ -314,7 +319,8 @@ void FrameWindow::dispatchCommand(uint16_t command)
         showNotAvailable(this);
         return;
     }
-    if (dispatchViewCommand(command) || dispatchWindowCommand(command)) {
+    if (dispatchViewCommand(command) || dispatchWindowCommand(command) || dispatchCaptureCommand(*this, command) ||
+        dispatchOutputCommand(*this, command)) {
         return;
     }
     switch (command) {
@@ -716,6 +722,7 @@ void FrameWindow::closeEvent(QCloseEvent* event)
         return;
     }
     destroyAllDocuments();
+    stopCapture(*this);
     shutdown();
     event->accept();
 }
