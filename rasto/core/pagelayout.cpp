@@ -518,9 +518,20 @@ bool moveDrag(PageLayout& l, int x, int y)
     l.imageX = clampInt(ix), l.imageY = clampInt(iy), l.imageWidth = clampInt(iw), l.imageHeight = clampInt(ih);
     l.lastX = x, l.lastY = y;
     showImageFields(l, true);
-    if (hit != 9 && (ix + iw >= areaW || iy + ih >= areaH)) {
+    const bool rightSide = hit == 2 || hit == 3 || hit == 6, bottomSide = hit == 3 || hit == 4 || hit == 7;
+    const bool reached = ix + iw >= areaW || iy + ih >= areaH || (rightSide && x >= l.pageRect.right) ||
+                         (bottomSide && y >= l.pageRect.bottom);
+    if (hit != 9 && reached) {
         ++l.tileCount; // the page grows by a row and a column of tiles
         layOut(l);
+        // The dragged edge moved on the smaller preview scale: go on from
+        // where it is now, so it follows the pointer again.
+        if (rightSide) {
+            l.lastX = l.imageRect.right;
+        }
+        if (bottomSide) {
+            l.lastY = l.imageRect.bottom;
+        }
     } else {
         placeImageRect(l);
     }

@@ -125,8 +125,9 @@ bool sliceBand(const PageRecord& page, int imageWidth, int imageHeight, float sc
     if (in.left >= in.right || in.top >= in.bottom) {
         return false;
     }
-    int columns = trunc((in.right - in.left + sx) / sx);
-    int rows = trunc((in.bottom - in.top + sy) / sy);
+    // Extents as the old inclusive rectangles measured them (right - left).
+    int columns = trunc((in.right - 1 - in.left + sx) / sx);
+    int rows = trunc((in.bottom - 1 - in.top + sy) / sy);
     const int o = trunc((in.top - top) / sy), w = trunc((in.left - left) / sx);
     const double paperY = o * sy + top, paperX = w * sx + left;
     if (paperY + rows * sy < in.bottom) {
