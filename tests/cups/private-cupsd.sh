@@ -60,6 +60,19 @@ for sub in filter daemon cgi-bin notifier monitor driver; do
   [ -e "/usr/lib/cups/$sub" ] && ln -sfn "/usr/lib/cups/$sub" "$dir/serverbin/$sub"
 done
 
+# Filters run as "lp" when cupsd starts as root: every directory above DIR
+# must let others through.
+if [ "$(id -u)" -eq 0 ]; then
+  up="$dir"
+  while [ "$up" != / ]; do
+    up="$(dirname "$up")"
+    if ! su -s /bin/sh lp -c "test -x '$up'" 2>/dev/null; then
+      echo "cupsd's filters (user lp) cannot enter $up; use a directory under /tmp" >&2
+      exit 1
+    fi
+  done
+fi
+
 if [ "$(id -u)" -eq 0 ] && [ -x /usr/lib/cups/backend/cups-pdf ] &&
    [ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ]; then
   kind=cups-pdf
