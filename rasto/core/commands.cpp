@@ -332,8 +332,6 @@ bool commandAvailable(uint16_t command)
 {
     switch (command) {
     case kCmdInfo:
-    case kCmdPrint:
-    case kCmdPrinterSetup:
     case kCmdCopy:
     case kCmdLoadClipboard:
     case kCmdSaveClipboard:

@@ -15,6 +15,7 @@
 #include "common/tempfile.h"
 #include "rasto/core/printer.h"
 #include "rasto/core/printing.h"
+#include "rasto/core/progress.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/pagesetupdialog.h"
 
@@ -246,6 +247,7 @@ void dropPrinterSetup()
 
 Status printInterchangeFile(const std::string& path, bool fromCapture, Hwnd imageWindow, QWidget* owner)
 {
+    BusyGuard busy; // the layout dialog and the job: one operation at a time
     Job job;
     if (Status s = openPrintSource(path.c_str(), job.source); s != Status::Ok) {
         return s;
