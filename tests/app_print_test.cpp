@@ -6,7 +6,11 @@
 // (tests/cups/private-cupsd.sh); no system queue or setting is touched.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPageLayout>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,7 +23,14 @@
 #include "rasto/core/printer.h"
 #include "rasto/core/printing.h"
 #include "rasto/core/view.h"
+#include "common/status.h"
+#include "rasto/core/commands.h"
+#include "rasto/core/progress.h"
+#include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
+#include "rasto/qt/frame.h"
+#include "rasto/qt/port.h"
+#include "rasto/qt/progressbox.h"
 #include "rasto/qt/pagesetupdialog.h"
 #include "rasto/qt/printjob.h"
 #include "support/app_images.h"
@@ -497,4 +508,102 @@ TEST_F(Print, AJobOnTheQueueCompletesWithItsCopies)
     std::string all;
     support::run("lpstat -W all -o rastotest 2>&1", &all);
     EXPECT_EQ(all.find("rastotest-" + std::to_string(job + 1)), std::string::npos) << all;
+}
+
+// ---- through the frame ------------------------------------------------------
+
+class PrintFrame : public Print {
+  protected:
+    void SetUp() override
+    {
+        Print::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        uiPort().messageBox = [this](QWidget*, const QString&, const QString& text, Buttons, Icon) {
+            messages_.push_back(text.toStdString());
+            return Answer::Ok;
+        };
+        app() = AppState();
+        ASSERT_FALSE(startObjectManager(app(), dir_ + "/kestrin.res").failed);
+        frame_ = new FrameWindow();
+        frame_->initFrameResources();
+        frame_->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        if (frame_ != nullptr) {
+            frame_->shutdown();
+            delete frame_;
+            QApplication::processEvents();
+        }
+        uiPort() = UiPort();
+        Print::TearDown();
+    }
+    QMenu* fileMenu() { return frame_->menuBar()->actions().front()->menu(); }
+    FrameWindow* frame_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(PrintFrame, PrintCommandPrintsTheActiveDocument)
+{
+    TestImage t = image75();
+    DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(writeImage(t)));
+    ASSERT_NE(doc, nullptr);
+    frame_->mdiArea()->setActiveSubWindow(doc);
+    emit fileMenu()->aboutToShow();
+    EXPECT_EQ(app().printerState, kPrinterWithSetup);
+    EXPECT_EQ(app().printer.device, "rastotest");
+    EXPECT_TRUE(frame_->menuStates().isEnabled(kCmdPrint));
+    EXPECT_TRUE(frame_->menuStates().isEnabled(kCmdPrinterSetup));
+    // The layout dialog runs with the busy flag set; the progress box shows
+    // the bands and is gone at the end.
+    bool busyInDialog = false;
+    std::function<void(QDialog&)> answer;
+    answerLayout(2, 1, 14, 10, 1);
+    answer = modalDialogHook();
+    modalDialogHook() = [&](QDialog& d) {
+        busyInDialog = applicationBusy();
+        answer(d);
+    };
+    frame_->dispatchCommand(kCmdPrint);
+    EXPECT_TRUE(busyInDialog);
+    EXPECT_FALSE(applicationBusy());
+    EXPECT_EQ(progressBoxWindow(), nullptr);
+    EXPECT_TRUE(messages_.empty());
+    std::vector<support::Image> pages = renderPages(sink_, page_.resolution);
+    ASSERT_EQ(pages.size(), 1u);
+    expectPage(pages[0], t, 2, 1, 0, 0, 2);
+    // Without a default printer the File menu greys both items.
+    setenv("CUPS_SERVER", (scheduler().dir + "/no-such.sock").c_str(), 1);
+    emit fileMenu()->aboutToShow();
+    EXPECT_EQ(app().printerState, kNoPrinter);
+    EXPECT_FALSE(frame_->menuStates().isEnabled(kCmdPrint));
+    EXPECT_FALSE(frame_->menuStates().isEnabled(kCmdPrinterSetup));
+    setenv("CUPS_SERVER", scheduler().server.c_str(), 1);
+    // A failed job is shown, never a silent success.
+    setPrintSinkPath(dir_ + "/no/such/dir/out.pdf");
+    answerLayout(0, 0, 7, 5, 1);
+    frame_->dispatchCommand(kCmdPrint);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], common::statusText(uint16_t(201)));
+}
+
+TEST_F(PrintFrame, PrinterSetupKeepsTheLayoutForTheDevice)
+{
+    dropPrinterSetup();
+    modalDialogHook() = [](QDialog& d) { d.accept(); };
+    frame_->dispatchCommand(kCmdPrinterSetup);
+    std::string device;
+    QPageLayout layout;
+    ASSERT_TRUE(keptPrinterSetup(&device, &layout));
+    EXPECT_EQ(device, "rastotest");
+    // Cancelled, the kept setup stays as it was.
+    keepPrinterSetup("rastotest", QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Landscape, QMarginsF()));
+    modalDialogHook() = [](QDialog& d) { d.reject(); };
+    frame_->dispatchCommand(kCmdPrinterSetup);
+    ASSERT_TRUE(keptPrinterSetup(&device, &layout));
+    EXPECT_EQ(layout.orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(layout.pageSize().id(), QPageSize::A5);
 }
