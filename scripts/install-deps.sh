@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   netpbm imagemagick graphicsmagick python3 python3-pil libtiff-tools ghostscript
   xvfb xauth xdotool xclip x11-utils
-  cups cups-client printer-driver-cups-pdf libcups2-dev poppler-utils locales
+  cups cups-client printer-driver-cups-pdf libcups2-dev poppler-utils locales img2pdf
   hyperfine
   desktop-file-utils libglib2.0-bin
 )

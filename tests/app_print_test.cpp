@@ -229,6 +229,9 @@ class Print : public ::testing::Test {
 TEST_F(Print, TheKeptPageGivesThePrinterMetrics)
 {
     EXPECT_GE(page_.resolution, 150);
+    if (scheduler().kind == "cups-pdf") {
+        EXPECT_EQ(page_.resolution, 300); // the queue's default resolution, not Qt's 1200
+    }
     const double dotsPerPoint = page_.resolution / 72.0;
     EXPECT_NEAR(page_.metrics.pageWidth, 24 * dotsPerPoint, 1.0);
     EXPECT_NEAR(page_.metrics.minMarginX, 3 * dotsPerPoint, 1.0);

@@ -69,6 +69,28 @@ std::string defaultPrinterEntry()
     return entry;
 }
 
+int destinationResolution(const std::string& device)
+{
+    cupsSetServer(nullptr);
+    cups_dest_t* dests = nullptr;
+    int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int dpi = 0;
+    if (cups_dest_t* d = cupsGetDest(device.c_str(), nullptr, count, dests); d != nullptr) {
+        if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d); info != nullptr) {
+            ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, d, info, "printer-resolution");
+            if (a != nullptr && ippGetValueTag(a) == IPP_TAG_RESOLUTION) {
+                ipp_res_t units = IPP_RES_PER_INCH;
+                int y = 0;
+                int x = ippGetResolution(a, 0, &y, &units);
+                dpi = units == IPP_RES_PER_CM ? int(x * 2.54 + 0.5) : x;
+            }
+            cupsFreeDestInfo(info);
+        }
+    }
+    cupsFreeDests(count, dests);
+    return dpi > 0 && dpi <= 9600 ? dpi : 0;
+}
+
 int readPrinterState(DefaultPrinter& out, const char* profile)
 {
     bool found = false;

@@ -34,6 +34,10 @@ bool parsePrinterEntry(std::string_view value, DefaultPrinter& out);
 // so a changed environment is honoured.
 std::string defaultPrinterEntry();
 
+// The default resolution of a CUPS destination in dots per inch (its
+// "printer-resolution-default", horizontally), or 0 when it tells none.
+int destinationResolution(const std::string& device);
+
 // Reads the default printer into `out` and answers the printer state: the
 // profile's entry when `profile` (a bare name in the configuration
 // directory, or an absolute path) has one (state 1, or 0 when incomplete),

@@ -221,7 +221,9 @@ bool printerPageFor(const std::string& device, PrinterPage& out)
         k = KeptSetup(); // the default printer changed
     }
     QPageLayout layout = k.valid ? k.layout : printer.pageLayout();
-    out = pageFromLayout(layout, printer.resolution());
+    // The destination's own resolution; Qt's high resolution is a fixed 1200.
+    int resolution = destinationResolution(device);
+    out = pageFromLayout(layout, resolution > 0 ? resolution : printer.resolution());
     return true;
 }
 

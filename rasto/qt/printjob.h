@@ -48,7 +48,8 @@ struct PrinterPage {
 };
 
 // The page of `device`: its kept setup when there is one for it, else the
-// printer's default page at its resolution. False when Qt knows no such
+// printer's default page, at the destination's default resolution (Qt's
+// when CUPS tells none). False when Qt knows no such
 // printer.
 bool printerPageFor(const std::string& device, PrinterPage& out);
 // Metrics from a page layout at a resolution (dpi from the printable size
