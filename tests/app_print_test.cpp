@@ -602,6 +602,11 @@ TEST_F(PrintFrame, PrinterSetupKeepsTheLayoutForTheDevice)
     QPageLayout layout;
     ASSERT_TRUE(keptPrinterSetup(&device, &layout));
     EXPECT_EQ(device, "rastotest");
+    PrinterPage page;
+    ASSERT_TRUE(printerPageFor("rastotest", page));
+    if (scheduler().kind == "cups-pdf") {
+        EXPECT_EQ(page.resolution, 300); // still the queue's own after the setup dialog
+    }
     // Cancelled, the kept setup stays as it was.
     keepPrinterSetup("rastotest", QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Landscape, QMarginsF()));
     modalDialogHook() = [](QDialog& d) { d.reject(); };

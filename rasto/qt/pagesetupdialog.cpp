@@ -23,7 +23,9 @@
 namespace rasto {
 namespace {
 
-constexpr int kPreviewWidth = 260, kPreviewHeight = 320;
+// Square, so that the layout step (one scale per axis over the longer area
+// side) draws the page in its true proportions.
+constexpr int kPreviewWidth = 300, kPreviewHeight = 300;
 
 Qt::CursorShape shapeOf(DragCursor c)
 {
