@@ -1,5 +1,5 @@
 // The page-layout model, the page list, snapping and the band arithmetic,
-// without widgets or printers.
+// without printers; then the dialog's widgets over the model (offscreen).
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -7,8 +7,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest/QTest>
+
 #include "rasto/core/pagelayout.h"
 #include "rasto/core/printing.h"
+#include "rasto/qt/pagesetupdialog.h"
+#include "rasto/qt/port.h"
 #include "support/app_images.h"
 #include "support/app_testing.h"
 
@@ -413,4 +423,59 @@ TEST(PageList, ProgressText)
 {
     EXPECT_EQ(printProgressText(1, 4, 49.6), "Page 1/4, 50% Done");
     EXPECT_EQ(printProgressText(2, 2, 100), "Page 2/2, 100% Done");
+}
+
+// ---- the dialog's widgets ---------------------------------------------------
+
+TEST(PageSetupDialog, WidgetsDriveTheModel)
+{
+    apptesting::testApplication("app_pagelayout_test");
+    std::vector<std::string> messages;
+    uiPort().messageBox = [&](QWidget*, const QString& caption, const QString& text, Buttons, Icon) {
+        messages.push_back(caption.toStdString() + ": " + text.toStdString());
+        return Answer::Ok;
+    };
+    PageSetupDialog d(printer300(), 600, 400, nullptr);
+    d.show();
+    EXPECT_EQ(d.windowTitle(), "Print / Output Layout");
+    auto* width = static_cast<QLineEdit*>(d.control(kLayoutWidth));
+    EXPECT_EQ(width->text(), "2.00");
+    // The spinner's arrows wrap the copies.
+    auto* spin = static_cast<QScrollBar*>(d.control(kLayoutSpin));
+    auto* copies = static_cast<QLineEdit*>(d.control(kLayoutCopies));
+    spin->triggerAction(QAbstractSlider::SliderSingleStepAdd); // line down
+    EXPECT_EQ(copies->text(), "100");
+    spin->triggerAction(QAbstractSlider::SliderSingleStepSub); // line up
+    EXPECT_EQ(copies->text(), "1");
+    // A margin below the minimum is raised when its edit loses the focus.
+    auto* top = static_cast<QLineEdit*>(d.control(kLayoutMarginTop));
+    top->setText("0.1");
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(top, &out);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Illegal Margin: The minium top page margin is 0.25 inches.");
+    EXPECT_EQ(top->text(), "0.25");
+    // A drag on the preview moves the image and shows the new place.
+    LayoutPreview* preview = d.preview();
+    Rect r = d.layout().imageRect;
+    QPoint from((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    QTest::mousePress(preview, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(40, 30)), QPointF(preview->mapToGlobal(from + QPoint(40, 30))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(preview, &move);
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, from + QPoint(40, 30));
+    EXPECT_GT(d.layout().imageX, 0);
+    EXPECT_EQ(static_cast<QLineEdit*>(d.control(kLayoutLeft))->text().toStdString(),
+              showLength(d.layout().imageX, kLayoutInches, 300, true));
+    // The cursor follows the hit test while no button is down.
+    r = d.layout().imageRect;
+    QTest::mouseMove(preview, QPoint(r.right + 3, (r.top + r.bottom) / 2));
+    EXPECT_EQ(preview->cursor().shape(), Qt::SizeHorCursor);
+    // OK gives the result.
+    copies->setText("3");
+    static_cast<QPushButton*>(d.control(kLayoutOk))->click();
+    EXPECT_EQ(d.result().copies, 3);
+    EXPECT_EQ(d.result().imageWidth, 600);
+    EXPECT_EQ(d.result().imageX, d.layout().imageX);
+    uiPort() = UiPort();
 }
