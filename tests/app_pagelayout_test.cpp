@@ -45,6 +45,16 @@ PageLayout opened(int w = 600, int h = 400)
     return l;
 }
 
+// Presses the right handle of the image rectangle; answers its y.
+int pressRightHandle(PageLayout& l)
+{
+    const Rect r = l.imageRect;
+    const int cy = (r.top + r.bottom) / 2;
+    pressPreview(l, r.right + 3, cy);
+    EXPECT_EQ(l.dragHit, 6);
+    return cy;
+}
+
 } // namespace
 
 TEST(PageLayout, Conversions)
@@ -255,10 +265,7 @@ TEST(PageLayout, Drags)
 
     // Dragging the right edge onto the page's right edge makes 2 x 2 pages.
     l = opened(600, 400);
-    r = l.imageRect;
-    cy = (r.top + r.bottom) / 2;
-    pressPreview(l, r.right + 3, cy);
-    ASSERT_EQ(l.dragHit, 6);
+    cy = pressRightHandle(l);
     EXPECT_TRUE(moveDrag(l, l.pageRect.right + 1, cy));
     EXPECT_EQ(l.tileCount, 2);
     // Carried on into the new pages, the release keeps them.
@@ -269,10 +276,8 @@ TEST(PageLayout, Drags)
 
     // An inside-out resize is ignored.
     l = opened(600, 400);
-    r = l.imageRect;
-    cy = (r.top + r.bottom) / 2;
-    pressPreview(l, r.right + 3, cy);
-    EXPECT_FALSE(moveDrag(l, r.left - 30, cy));
+    cy = pressRightHandle(l);
+    EXPECT_FALSE(moveDrag(l, l.imageRect.left - 30, cy));
     EXPECT_EQ(l.imageWidth, 600);
     // With Keep Aspect Ratio the bottom handle keeps the proportion.
     l = opened(600, 400);

@@ -171,6 +171,12 @@ class Print : public ::testing::Test {
             fs::remove_all(dir_);
         }
     }
+    // The application's state with the object manager on a fresh settings file.
+    bool startApplicationState()
+    {
+        app() = AppState();
+        return !startObjectManager(app(), dir_ + "/kestrin.res").failed;
+    }
     std::string writeImage(const TestImage& t)
     {
         std::string path = dir_ + "/image.bmp";
@@ -382,9 +388,7 @@ class PrintDocument : public Print {
         if (IsSkipped()) {
             return;
         }
-        app() = AppState();
-        StartupFailure f = startObjectManager(app(), dir_ + "/kestrin.res");
-        ASSERT_FALSE(f.failed);
+        ASSERT_TRUE(startApplicationState());
         started_ = true;
     }
     void TearDown() override
@@ -527,8 +531,7 @@ class PrintFrame : public Print {
             messages_.push_back(text.toStdString());
             return Answer::Ok;
         };
-        app() = AppState();
-        ASSERT_FALSE(startObjectManager(app(), dir_ + "/kestrin.res").failed);
+        ASSERT_TRUE(startApplicationState());
         frame_ = new FrameWindow();
         frame_->initFrameResources();
         frame_->show();
