@@ -199,6 +199,29 @@ TEST(PageLayout, UnitChangeGoesThroughTheShownText)
     EXPECT_EQ(l.fields[kLayoutWidth], "5.08");
 }
 
+TEST(PageLayout, LengthsPastSixteenBits)
+{
+    // A4 at 1200 dpi: a layout five pages wide passes 32,767 pixels.
+    PrinterMetrics m{1200, 1200, 9921, 14031, 50, 50};
+    PageLayout l;
+    openLayout(l, m, 4000, 3000, 300, 300);
+    changeUnit(l, kLayoutPixels);
+    l.fields[kLayoutWidth] = "40000";
+    editFinished(l, kLayoutWidth);
+    EXPECT_EQ(l.imageWidth, 40000);
+    EXPECT_EQ(l.tileCount, 5);
+    EXPECT_GT(l.imageRect.right, l.imageRect.left);
+    EXPECT_LE(l.imageRect.right, l.pageRect.right);
+    EXPECT_EQ(finishLayout(l).imageWidth, 40000);
+    PageGrid g;
+    ASSERT_EQ(buildPageList(LayoutResult{0, 0, 40000, 30000, 1, false}, 4000, 3000, 10, 10, 9821, 13931, g),
+              Status::Ok);
+    EXPECT_EQ(g.across, 5);
+    EXPECT_EQ(g.down, 3);
+    EXPECT_EQ(g.pages[4].lastColumn, 3999);
+    EXPECT_GT(g.pages[4].firstColumn, 3000);
+}
+
 TEST(PageLayout, CopiesSpinnerWrapsAndOkClamps)
 {
     PageLayout l = opened();
