@@ -283,6 +283,25 @@ TEST_F(Print, ScaleThreeOverTwoByTwoPages)
     EXPECT_EQ(g.pages[1].firstColumn, g.pages[0].lastColumn - 1);
 }
 
+TEST_F(Print, OneBitAndTwentyFourBitImages)
+{
+    TestImage mono{19, 11, 1, {0x000000, 0xFFFFFF}, [](int x, int y) { return uint32_t((x * 3 + y * 5) % 7 < 3); }};
+    TestImage rgb{9, 6, 24, {}, [](int x, int y) { return uint32_t(x * 0x1C0000 + y * 0x002A00 + 0x40); }};
+    const struct {
+        const TestImage* image;
+        int scale;
+    } rows[] = {{&mono, 1}, {&mono, 2}, {&rgb, 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image->bits);
+        const TestImage& t = *row.image;
+        answerLayout(4, 3, t.width * row.scale, t.height * row.scale, 1);
+        ASSERT_EQ(printInterchangeFile(writeImage(t), true, 0, nullptr), Status::Ok);
+        std::vector<support::Image> pages = renderPages(sink_, page_.resolution);
+        ASSERT_EQ(pages.size(), 1u);
+        expectPage(pages[0], t, 4, 3, 0, 0, row.scale);
+    }
+}
+
 TEST_F(Print, AnImageDraggedOntoPageTwoLeavesPageOneBlank)
 {
     TestImage t = image75();
