@@ -4,6 +4,7 @@
 //
 // The scheduler runs under a temporary directory on its own socket
 // (tests/cups/private-cupsd.sh); no system queue or setting is touched.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -128,6 +129,24 @@ void answerLayout(int x, int y, int w, int h, int copies, bool draft = false)
         }
         static_cast<QPushButton*>(dialog->control(kLayoutOk))->click();
     };
+}
+
+// An integer or enum attribute of a job as the scheduler keeps it; -1 when
+// it has none.
+int jobAttribute(int job, const char* name)
+{
+    cupsSetServer(nullptr);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    std::string uri = "ipp://localhost/jobs/" + std::to_string(job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
+    int value = -1;
+    if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO); a != nullptr) {
+        value = ippGetInteger(a, 0);
+    }
+    ippDelete(response);
+    return value;
 }
 
 // Files the job may have left in the temporary directory.
@@ -467,7 +486,7 @@ TEST_F(PrintDocument, LandscapePageFromThePixelBlocksWithTheWindowsColours)
     expectPage(pages[0], shown, 5, 3, 0, 0, 2);
 }
 
-// ---- the real queue ---------------------------------------------------------
+// ---- the real queue: two copies in draft -------------------------------------
 
 TEST_F(Print, AJobOnTheQueueCompletesWithItsCopies)
 {
@@ -476,7 +495,7 @@ TEST_F(Print, AJobOnTheQueueCompletesWithItsCopies)
     TestImage t = image75();
     ASSERT_TRUE(printerPageFor("rastotest", page_));
     const int scale = page_.resolution / 10; // 0.7 x 0.5 inch
-    answerLayout(page_.resolution, page_.resolution, 7 * scale, 5 * scale, 2);
+    answerLayout(page_.resolution, page_.resolution, 7 * scale, 5 * scale, 2, true);
     ASSERT_EQ(printInterchangeFile(writeImage(t), true, 0, nullptr), Status::Ok);
     const int job = lastPrintJobId();
     ASSERT_GT(job, 0);
@@ -505,6 +524,9 @@ TEST_F(Print, AJobOnTheQueueCompletesWithItsCopies)
         }
     }
     ASSERT_FALSE(pdf.empty()) << "no output of job " << job << " in " << scheduler().pdfDir;
+    EXPECT_EQ(jobAttribute(job, "copies"), 2);
+    EXPECT_EQ(jobAttribute(job, "print-quality"), 3); // Draft
+    EXPECT_EQ(jobAttribute(job, "job-state"), IPP_JSTATE_COMPLETED);
     std::string log;
     support::run("cat " + support::shellQuote(scheduler().dir + "/log/page_log") + " 2>/dev/null", &log);
     if (scheduler().kind == "cups-pdf") {

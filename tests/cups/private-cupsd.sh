@@ -73,6 +73,14 @@ if [ "$(id -u)" -eq 0 ]; then
   done
 fi
 
+# Instance files of schedulers whose directory is gone (a run that was
+# killed before its stop) are swept.
+for old in /etc/cups/cups-pdf-rasto-*.conf; do
+  [ -f "$old" ] || continue
+  out="$(sed -n 's/^Out //p' "$old")"
+  [ -n "$out" ] && [ ! -d "$out" ] && rm -f "$old"
+done
+
 if [ "$(id -u)" -eq 0 ] && [ -x /usr/lib/cups/backend/cups-pdf ] &&
    [ -f /usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd ]; then
   kind=cups-pdf
