@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   netpbm imagemagick graphicsmagick python3 python3-pil libtiff-tools ghostscript
   xvfb xauth xdotool xclip x11-utils x11-xserver-utils x11-apps openbox bc
-  cups-client printer-driver-cups-pdf
+  cups cups-client printer-driver-cups-pdf libcups2-dev poppler-utils locales img2pdf
   hyperfine
   desktop-file-utils libglib2.0-bin
 )

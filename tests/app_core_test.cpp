@@ -403,6 +403,7 @@ TEST(Commands, UpdateMenusTruthTable)
 
 TEST(Printer, TheProfileEntryGivesTheStartUpState)
 {
+    setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1); // without an entry: no CUPS default either
     std::string profile = makeTempDir() + "/win.ini";
     std::string longPort(300, 'p');
     const struct {
@@ -839,15 +840,13 @@ TEST_F(AppCore, DocumentBandsForPrinting)
     TestImage t = pattern(700, 120, 8); // 46 rows per block: three blocks
     ASSERT_EQ(open(t), Status::Ok);
     ASSERT_GT(blocks().size(), 2u);
-    ViewState v = view(700, 120, 2);
-    v.zoomY = 3;
-    ASSERT_EQ(setViewState(doc_, v), Status::Ok);
+    ASSERT_EQ(setViewState(doc_, view(700, 120)), Status::Ok);
     PageRecord page;
     page.offsetX = 5, page.offsetY = 7;
     const int w = 1500, h = 400;
     std::vector<uint32_t> px(size_t(w) * h, 0);
     Raster r{px.data(), w, h, w};
-    drawDocumentBand(image_, r, {0, 0, w, h}, page);
+    drawDocumentBand(image_, r, {0, 0, w, h}, page, 2, 3);
     for (int y = 0; y < 120; y += 7)
         for (int x = 0; x < 700; x += 13) {
             ASSERT_EQ(px[size_t(7 + 3 * y) * w + 5 + 2 * x], t.rgb(x, y)) << x << "," << y;
@@ -857,14 +856,12 @@ TEST_F(AppCore, DocumentBandsForPrinting)
     // A second band of the same page continues where the first ended.
     std::vector<uint32_t> lower(size_t(w) * 100, 0);
     Raster band2{lower.data(), w, 100, w};
-    drawDocumentBand(image_, band2, {0, 200, w, 300}, page);
+    drawDocumentBand(image_, band2, {0, 200, w, 300}, page, 2, 3);
     EXPECT_EQ(lower[size_t(10) * w + 5], px[size_t(210) * w + 5]);
-    // zoomY 0 (a new document's) draws nothing.
-    v.zoomY = 0;
-    ASSERT_EQ(setViewState(doc_, v), Status::Ok);
+    // A scale of 0 draws nothing.
     std::vector<uint32_t> none(size_t(w) * h, 0);
     Raster r0{none.data(), w, h, w};
-    drawDocumentBand(image_, r0, {0, 0, w, h}, page);
+    drawDocumentBand(image_, r0, {0, 0, w, h}, page, 2, 0);
     EXPECT_EQ(none, std::vector<uint32_t>(size_t(w) * h, 0));
 }
 

@@ -698,6 +698,9 @@ TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)
 
 TEST_F(AppGui, StartUpReadsThePrinterStateFromTheProfile)
 {
+    setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1); // without an entry: no CUPS default either
+    stopFrame();
+    startFrame();
     EXPECT_EQ(app().printerState, kNoPrinter); // no profile entry
     openImage(pattern(40, 30, 8));
     frame_->runUpdateMenus();

@@ -331,8 +331,6 @@ void updateMenus(const MenuInputs& in, MenuStates& s)
 bool commandAvailable(uint16_t command)
 {
     switch (command) {
-    case kCmdPrint:
-    case kCmdPrinterSetup:
     case kCmdInvert:
     case kCmdSeparation:
     case kCmdGrayscale:

@@ -9,14 +9,7 @@
 namespace rasto {
 namespace {
 
-struct Source {
-    uint16_t bits = 0;
-    int width = 0;
-    uint32_t stride = 0;
-    const uint32_t* colours = nullptr;
-};
-
-inline uint32_t pixelAt(const Source& s, const uint8_t* row, int c)
+inline uint32_t pixelAt(const RowFormat& s, const uint8_t* row, int c)
 {
     switch (s.bits) {
     case 1:
@@ -78,7 +71,7 @@ void blockRows(const PixelBlock& b, int v0, float zoom, bool merge, int& y0, int
     y1 = int(std::clamp<long long>(last - v0 + 1, INT32_MIN / 2, INT32_MAX / 2));
 }
 
-void drawBlockRows(Raster& out, const Source& s, const PixelBlock& b, const uint8_t* bits,
+void drawBlockRows(Raster& out, const RowFormat& s, const PixelBlock& b, const uint8_t* bits,
                    const ColumnMap& cols, int x0, int y0, int y1, int v0, float zoom, bool merge)
 {
     int shrink = cols.span;
@@ -108,17 +101,6 @@ void drawBlockRows(Raster& out, const Source& s, const PixelBlock& b, const uint
     }
 }
 
-// The header fields the drawing needs (the header was checked on loading).
-Source sourceOf(const uint8_t info[40], const uint32_t* colours)
-{
-    Source s;
-    s.bits = uint16_t(info[14] | (info[15] << 8));
-    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
-    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
-    s.colours = colours;
-    return s;
-}
-
 // Merged pixels start white and are ANDed with every source pixel under
 // them, whichever blocks those come from.
 void whitenMergedPixels(Raster& out, const Rect& rc, const ColumnMap& cols, int v0, int imageHeight)
@@ -137,6 +119,17 @@ void whitenMergedPixels(Raster& out, const Rect& rc, const ColumnMap& cols, int 
 }
 
 } // namespace
+
+// The header fields the drawing needs (the header was checked on loading).
+RowFormat rowFormatOf(const uint8_t info[40], const uint32_t* colours)
+{
+    RowFormat s;
+    s.bits = uint16_t(info[14] | (info[15] << 8));
+    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
+    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
+    s.colours = colours;
+    return s;
+}
 
 Status paintColours(Hwnd imageWindow, uint32_t colours[256], uint32_t* count)
 {
@@ -176,7 +169,7 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
     if (paintColours(imageWindow, colours, &n) != Status::Ok) {
         return Status::Ok;
     }
-    Source s = sourceOf(info, colours);
+    RowFormat s = rowFormatOf(info, colours);
     const bool merge = n == 2 && v.zoom < 1.0f; // BLACKONWHITE
     const int u0 = trunc(v.originX * double(v.zoom)), v0 = trunc(v.originY * double(v.zoom));
     ColumnMap cols = mapColumns(rc.left, rc.right, u0, v.zoom, s.width);
@@ -217,14 +210,12 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
     return result;
 }
 
-namespace {
-
-// Stretches rows [0, rows) and columns [column, column + columns) of a block
-// onto page rectangle (left, top, width, height), clipped to the band.
-void stretchBlock(Raster& out, const Rect& band, const Source& s, const PixelBlock& b, const uint8_t* bits,
-                  int column, int columns, int left, int top, int width, int height, bool merge)
+void stretchRows(Raster& out, const Rect& band, const RowFormat& s, const uint8_t* bits, int rows, int column,
+                 int columns, int left, int top, int width, int height, bool merge)
 {
-    int rows = b.bottom - b.top + 1;
+    if (rows < 1 || columns < 1 || width < 1 || height < 1) {
+        return;
+    }
     int y0 = std::max(top, band.top), y1 = std::min(top + height, band.top + out.height);
     int x0 = std::max(left, band.left), x1 = std::min(left + width, band.left + out.width);
     for (int y = y0; y < y1; ++y) {
@@ -246,32 +237,24 @@ void stretchBlock(Raster& out, const Rect& band, const Source& s, const PixelBlo
     }
 }
 
-} // namespace
-
-void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const PageRecord& page)
+void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const PageRecord& page, float scaleX,
+                      float scaleY)
 {
     ObjVar image;
     uint8_t info[40];
-    ViewState v;
-    if (findImageObject(&image, imageWindow) != Status::Ok ||
-        OBMGETVALUE(&image, app().ids.bitmapInfo, 1, 40, info) != 0 ||
-        getViewState(parentWindow(imageWindow), v) != Status::Ok || !(v.zoom > 0.0f) || !(v.zoomY > 0.0f)) {
-        return; // printing always sets both scales
-    }
-    uint8_t table[1024] = {};
-    uint32_t n = 0;
-    if (getColourTable(imageWindow, table, nullptr, &n, 1) != Status::Ok) {
+    if (page.blank || !(scaleX > 0.0f) || !(scaleY > 0.0f) || findImageObject(&image, imageWindow) != Status::Ok ||
+        OBMGETVALUE(&image, app().ids.bitmapInfo, 1, 40, info) != 0) {
         return;
     }
     uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        colours[i] = 0xFF000000u | (uint32_t(table[4 * i + 2]) << 16) | (uint32_t(table[4 * i + 1]) << 8) |
-                     table[4 * i];
+    uint32_t n = 0;
+    if (paintColours(imageWindow, colours, &n) != Status::Ok) {
+        return;
     }
-    Source s = sourceOf(info, colours);
+    RowFormat s = rowFormatOf(info, colours);
     const bool merge = n == 2; // BLACKONWHITE
-    Rect t{trunc(band.left + v.originX * double(v.zoom)), trunc(band.top + v.originY * double(v.zoomY)),
-           trunc(band.right + v.originX * double(v.zoom)), trunc(band.bottom + v.originY * double(v.zoomY))};
+    const bool unscaled = scaleX == 1.0f && scaleY == 1.0f;
+    Rect t{band.left, band.top, band.right - 1, band.bottom - 1}; // inclusive, as the blocks' rectangles
     PixelBlock b;
     for (uint16_t i = 1; readPixelBlock(&image, i, b) == Status::Ok; ++i) {
         int rows = b.bottom - b.top + 1;
@@ -281,9 +264,9 @@ void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const Pag
         }
         Rect printed;
         printed.left = page.offsetX;
-        printed.top = trunc((b.top - page.firstRow) * double(v.zoomY)) + page.offsetY;
-        printed.right = trunc((columns - 1) * double(v.zoom) + printed.left);
-        printed.bottom = trunc((rows - 1) * double(v.zoomY) + printed.top);
+        printed.top = trunc((b.top - page.firstRow) * double(scaleY)) + page.offsetY;
+        printed.right = trunc((columns - 1) * double(scaleX) + printed.left);
+        printed.bottom = trunc((rows - 1) * double(scaleY) + printed.top);
         Rect overlap;
         if (!intersectInclusive(printed, t, overlap)) {
             continue; // not loaded
@@ -298,12 +281,10 @@ void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const Pag
             continue;
         }
         if (count >= uint32_t(rows) * s.stride) {
-            int width = v.zoom == 1.0f && v.zoomY == 1.0f ? columns : trunc(columns * double(v.zoom));
-            int height = v.zoom == 1.0f && v.zoomY == 1.0f ? rows : trunc(rows * double(v.zoomY));
-            if (width > 0 && height > 0) {
-                stretchBlock(out, band, s, b, bits, page.firstColumn, columns, printed.left, printed.top,
-                             width, height, merge);
-            }
+            int width = unscaled ? columns : trunc(columns * double(scaleX));
+            int height = unscaled ? rows : trunc(rows * double(scaleY));
+            stretchRows(out, band, s, bits, rows, page.firstColumn, columns, printed.left, printed.top, width,
+                        height, merge);
         }
         PlatGlobalUnlock(h);
     }

@@ -43,17 +43,41 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& rc, PaintStats* sta
 // Drawing it twice restores the picture.
 void invertDottedOutline(Raster& out, const Rect& r, const Rect& clip);
 
-// The part of the image a printed page shows and where it lands.
+// The part of the image a printed page shows and where it lands. A blank
+// page (left of or above an image placed beyond the first page) shows none.
 struct PageRecord {
     int firstColumn = 0, firstRow = 0, lastColumn = 0, lastRow = 0;
     int offsetX = 0, offsetY = 0;
+    bool blank = false;
 };
 
-// DrawDocumentBand: draws the document into one printer band. `out` holds
-// the band, its pixel (0, 0) being page point (band.left, band.top). The
-// view's zoom and zoomY are the horizontal and vertical print scales (a
-// zoomY of 0 draws nothing); the loaded colours (slot 1) are used.
-void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const PageRecord& page);
+// Rows of an interchange image as the row primitives read them.
+struct RowFormat {
+    uint16_t bits = 0;
+    int width = 0;       // pixels per row
+    uint32_t stride = 0; // bytes per row, padded to 4
+    const uint32_t* colours = nullptr; // 0xFFRRGGBB by index (unused at 24 bits)
+};
+
+// The format of an image from its 40-byte information header.
+RowFormat rowFormatOf(const uint8_t info[40], const uint32_t* colours);
+
+// Stretches `rows` stored rows (bottom first in `bits`) and columns
+// [column, column + columns) onto page rectangle (left, top, width, height),
+// clipped to `band`; `out` holds the band, its pixel (0, 0) being page point
+// (band.left, band.top). Each page pixel shows the source pixel under it;
+// with `merge` (2-colour images) every source pixel under a shrunk page
+// pixel is combined with AND, so black lines survive.
+void stretchRows(Raster& out, const Rect& band, const RowFormat& f, const uint8_t* bits, int rows, int column,
+                 int columns, int left, int top, int width, int height, bool merge);
+
+// DrawDocumentBand: draws the document into one printer band from its
+// pixel blocks, at horizontal and vertical print scales scaleX and scaleY,
+// with the colours the window shows (the working table while it is
+// changed). Image column page.firstColumn lands at page.offsetX and image
+// row page.firstRow at page.offsetY.
+void drawDocumentBand(Hwnd imageWindow, Raster& out, const Rect& band, const PageRecord& page, float scaleX,
+                      float scaleY);
 
 // The colour of every palette index of the slot painting uses (slot 2 while
 // the working table exists), as 0xFFRRGGBB; the count in *count.

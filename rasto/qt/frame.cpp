@@ -27,6 +27,7 @@
 #include "rasto/core/document.h"
 #include "rasto/core/opensave.h"
 #include "rasto/core/printer.h"
+#include "rasto/qt/printcommands.h"
 #include "rasto/core/progress.h"
 #include "rasto/core/view.h"
 #include "rasto/output/clipboard.h"
@@ -109,7 +110,7 @@ void FrameWindow::initFrameResources()
     if (s != common::Status::Ok) {
         showStatus(this, common::code(s));
     }
-    a.printerState = readPrinterState(a.printer);
+    refreshPrinterState();
     a.limits.importRows = uint16_t(formats_.bitmapImport.size());
     a.limits.exportRows = uint16_t(formats_.bitmapExport.size());
     validateSettings(a.settings, a.limits);
@@ -146,6 +147,9 @@ void FrameWindow::buildMenus()
                 topMenus_.push_back(m);
                 int index = int(topMenus_.size()) - 1;
                 connect(m, &QMenu::aboutToShow, this, [this, m, index] {
+                    if (index == 0) {
+                        refreshPrinterState(); // the File menu: Print and Printer Setup
+                    }
                     runUpdateMenus();
                     if (index == (longMenus_ ? kLongWindowListPopup : kShortWindowListPopup)) {
                         rebuildWindowList(m);
@@ -343,6 +347,12 @@ void FrameWindow::dispatchCommand(uint16_t command)
         break;
     case kCmdExit:
         close();
+        break;
+    case kCmdPrint:
+        printDocumentCommand(this, activeDocument());
+        break;
+    case kCmdPrinterSetup:
+        printerSetupCommand(this);
         break;
     case kCmdAboutOld:
     case kCmdAbout:
