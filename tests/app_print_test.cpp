@@ -33,6 +33,7 @@
 #include "rasto/qt/port.h"
 #include "rasto/qt/progressbox.h"
 #include "rasto/qt/pagesetupdialog.h"
+#include "rasto/qt/printcommands.h"
 #include "rasto/qt/printjob.h"
 #include "support/app_images.h"
 #include "support/app_testing.h"
@@ -633,6 +634,29 @@ TEST_F(PrintFrame, PrintCommandPrintsTheActiveDocument)
     setPrintSinkPath(dir_ + "/no/such/dir/out.pdf");
     answerLayout(0, 0, 7, 5, 1);
     frame_->dispatchCommand(kCmdPrint);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], common::statusText(uint16_t(201)));
+}
+
+TEST_F(PrintFrame, ACaptureFilePrintsThroughTheLayoutDialog)
+{
+    TestImage t = image75();
+    std::string path = writeImage(t);
+    answerLayout(2, 1, 14, 10, 1);
+    printCaptureFile(frame_, path);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_FALSE(applicationBusy());
+    EXPECT_EQ(progressBoxWindow(), nullptr);
+    std::vector<support::Image> pages = renderPages(sink_, page_.resolution);
+    ASSERT_EQ(pages.size(), 1u);
+    expectPage(pages[0], t, 2, 1, 0, 0, 2);
+    // The capture deletes its own file; printing leaves it for the other
+    // targets.
+    EXPECT_TRUE(fs::exists(path));
+    // A failed job is shown.
+    setPrintSinkPath(dir_ + "/no/such/dir/out.pdf");
+    answerLayout(0, 0, 7, 5, 1);
+    printCaptureFile(frame_, path);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], common::statusText(uint16_t(201)));
 }

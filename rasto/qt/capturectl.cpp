@@ -30,6 +30,7 @@
 #include "rasto/output/clipboard.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/port.h"
+#include "rasto/qt/printcommands.h"
 
 namespace rasto {
 namespace {
@@ -348,11 +349,7 @@ class CaptureController : public QObject, public QAbstractNativeEventFilter {
             (void)placeFileOnClipboard(file.c_str(), QGuiApplication::clipboard());
         };
         ctx.toDisplay = [](const std::string& file) { return openInterchangeDocument(file.c_str()) != 0; };
-        ctx.toPrinter = [this](const std::string&) {
-            uiPort().messageBox(&frame_, QString::fromLatin1(kCaptureCaption),
-                                QStringLiteral("Printing a capture is not available yet."), Buttons::Ok,
-                                Icon::Information);
-        };
+        ctx.toPrinter = [this](const std::string& file) { printCaptureFile(&frame_, file); };
         Status s = captureRect(r, ctx);
         QApplication::restoreOverrideCursor();
         if (s != Status::Ok) {

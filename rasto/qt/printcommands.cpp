@@ -58,6 +58,15 @@ void printDocumentCommand(QWidget* frame, DocWindow* document)
     }
 }
 
+void printCaptureFile(QWidget* frame, const std::string& path)
+{
+    useProgressBox(frame);
+    Status s = printInterchangeFile(path, true, 0, frame);
+    if (s != Status::Ok && s != Status::Aborted) {
+        showStatus(frame, code(s));
+    }
+}
+
 void printerSetupCommand(QWidget* frame)
 {
     (void)printerDriverSetup(frame);

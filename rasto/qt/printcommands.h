@@ -4,6 +4,8 @@
 #ifndef RASTO_QT_PRINTCOMMANDS_H
 #define RASTO_QT_PRINTCOMMANDS_H
 
+#include <string>
+
 class QWidget;
 
 namespace rasto {
@@ -18,6 +20,11 @@ void refreshPrinterState();
 // Command 1008: prints the document's interchange file with the layout
 // dialog and the progress box. Failures are shown; a cancel is not.
 void printDocumentCommand(QWidget* frame, DocWindow* document);
+
+// The printer target of a capture: prints the capture's interchange file
+// with the layout dialog and the progress box. Failures are shown; a cancel
+// is not.
+void printCaptureFile(QWidget* frame, const std::string& path);
 
 // Command 1011: the page setup of the default printer.
 void printerSetupCommand(QWidget* frame);
