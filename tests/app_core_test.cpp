@@ -501,6 +501,11 @@ TEST(View, ZoomLimits)
     v = view(100, 100, 1.0f / 8);
     EXPECT_EQ(zoomToolGesture(v, {2, 2, 2, 2}, 2, 2, 400, 300, true), ZoomResult::Beep); // 6 < 20
     EXPECT_EQ(v.zoom, 1.0f / 8);
+    // The height counts as much as the width: 400 x 100 stops at 1/2 as well.
+    for (ViewState w : {view(400, 100, 0.5f), view(100, 400, 0.5f)}) {
+        EXPECT_EQ(zoomOut(w), ZoomResult::Beep) << w.width << " x " << w.height;
+        EXPECT_EQ(w.zoom, 0.5f);
+    }
 }
 
 TEST(View, Scrolling)
@@ -538,6 +543,12 @@ TEST(View, DragSelection)
     EXPECT_EQ(a.selLeft, 20);
     EXPECT_EQ(a.selTop, 35);
     EXPECT_EQ(a.selRight, 60);
+    // Drawn at an origin of (10, 20), the selection's outline is the band.
+    Rect outline = selectionOutline(a);
+    EXPECT_EQ(outline.left, 20);
+    EXPECT_EQ(outline.top, 30);
+    EXPECT_EQ(outline.right, 100);
+    EXPECT_EQ(outline.bottom, 80);
     int x = 5000, y = 5000;
     clampDragCorner(a, x, y);
     EXPECT_EQ(x, (640 - 10) * 2);

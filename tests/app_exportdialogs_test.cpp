@@ -497,9 +497,8 @@ TEST_F(Exports, BmpVersionShowsInTheFile)
     ASSERT_GE(bytes_.size(), 18u);
     EXPECT_EQ(common::loadLE32(bytes_.data() + 14), 12u); // Presentation Manager header
     support::Image peer;
-    if (support::decodeWithCommand("bmptopnm " + support::shellQuote(target), peer)) {
-        EXPECT_EQ(support::compareRgb(peer, image_), "");
-    }
+    ASSERT_TRUE(support::decodeWithCommand("bmptopnm " + support::shellQuote(target), peer));
+    EXPECT_EQ(support::compareRgb(peer, image_), "");
     expectReimport(target);
     target = exportThrough("BMP", 8, {10, 1});
     EXPECT_NE(bytes_[0], 'B'); // Windows 2.x: no file header

@@ -282,6 +282,28 @@ TEST_F(Heaps, OverflowUndoesEverythingAndReports17)
     }
 }
 
+TEST_F(Heaps, OverflowRestoresTheEndSlotOfACopiedList)
+{
+    TearDown();
+    start(256, 1);
+    std::vector<ObjPtr> vars(18, 0);
+    for (size_t i = 0; i < vars.size(); ++i) {
+        make(vars[i], 5, uint8_t(i));
+    }
+    // Registered last, the list is copied first; the objects then overflow
+    // the to-space (27 + 18 x 12 nursery bytes, 27 + 18 x 13 copied).
+    ObjPtr list = 0;
+    ASSERT_EQ(registerObjPtr(&list), kOk);
+    ASSERT_EQ(createObject(0, 700, 0x8000, nullptr, &list), kOk);
+    std::vector<uint8_t> nursery = heapBytes(0);
+    EXPECT_EQ(compactMem(), kOutOfMemory);
+    EXPECT_EQ(heapBytes(0), nursery); // the copy's pointer left in the end slot is undone too
+    EXPECT_EQ(releaseObjPtr(&list), kOk);
+    for (auto& v : vars) {
+        EXPECT_EQ(releaseObjPtr(&v), kOk);
+    }
+}
+
 TEST_F(Heaps, YoungObjectReachableOnlyFromATenuredListSurvives)
 {
     ObjPtr list = 0;

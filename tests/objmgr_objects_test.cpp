@@ -281,6 +281,25 @@ TEST_F(Objects, ReplaceKeepsKindAndSizeInStepWithTheValue)
     EXPECT_EQ(loadLE16(element().data() + 14), 7);
 }
 
+TEST_F(Objects, NewObjectFromBytesInAHeapThatACompactionEmpties)
+{
+    PlatSetMovingMode(0); // here only the compaction moves the bytes
+    ASSERT_EQ(compactMem(), kOk);
+    ASSERT_EQ(createObject(6, B, 4, "plain", &other), kOk); // first in the emptied nursery
+    ObjPtr junk = 0;
+    while (loadLE16(lockHeap(0) + 2) >= 14) {
+        ASSERT_EQ(alloc(1, &junk), kOk);
+    }
+    uint8_t* plain = nullptr;
+    ASSERT_EQ(getAddress(&other, &plain), kOk);
+    // The new block needs a compaction, which moves "plain" out of the
+    // nursery and then places the new block where it was.
+    ASSERT_EQ(createObject(6, B, 4, plain + 6, &value), kOk);
+    char buffer[8] = {};
+    ASSERT_EQ(getValue(&value, B, 0, sizeof buffer, buffer), kOk);
+    EXPECT_STREQ(buffer, "plain");
+}
+
 TEST_F(Objects, DeepSearchIsPreOrderAndSkipsReferences)
 {
     // list(700) [A -> L1 [A -> "one", B -> L2 [C -> "deep"]], A -> "two"]

@@ -474,6 +474,13 @@ std::vector<MalformedCase> malformedCases()
     Bytes pastData = buildFile({{600, good}});
     pastData.b[10 + good.size() + 10 + 12 + 4] = 200; // the entry's offset
     cases.push_back({"entry_past_data_area", pastData, kOk, kInvalid});
+    // An image kept after the directory: inside the file, past the data area.
+    Bytes built = buildFile({{600, good}});
+    Bytes directory;
+    directory.b.assign(built.b.begin() + 10 + long(good.size()), built.b.end());
+    Bytes afterDirectory = header(10, uint16_t(directory.size())).raw(directory.b).raw(good.b);
+    afterDirectory.b[10 + 10 + 12 + 4] = uint8_t(10 + directory.size()); // the entry's offset
+    cases.push_back({"entry_after_directory", afterDirectory, kOk, kInvalid});
     Bytes smallEntry = buildFile({{600, good}});
     smallEntry.b[10 + good.size() + 10 + 6] = 2; // the entry object's size
     cases.push_back({"entry_too_small", smallEntry, kOk, kInvalid});

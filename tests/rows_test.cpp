@@ -333,6 +333,12 @@ TEST(PackBits, DecodesAndBoundsRuns)
     const uint8_t longRun[] = {0x81, 'x'};
     EXPECT_EQ(unpackBits(longRun, sizeof longRun, out, 4, used), 4u);
     EXPECT_EQ(std::memcmp(out, "xxxx", 4), 0);
+    // So is a literal; the bytes it has past the end are consumed with it,
+    // so that the next row starts at the next control byte.
+    const uint8_t longLiteral[] = {0x03, 'a', 'b', 'c', 'd', 0x00, 'e'};
+    EXPECT_EQ(unpackBits(longLiteral, sizeof longLiteral, out, 2, used), 2u);
+    EXPECT_EQ(std::memcmp(out, "ab", 2), 0);
+    EXPECT_EQ(used, 5u);
     const uint8_t cut[] = {0x05, 'a', 'b'};
     std::memset(out, 0x55, sizeof out);
     EXPECT_EQ(unpackBits(cut, sizeof cut, out, 6, used), 2u);
