@@ -394,9 +394,31 @@ TEST_F(AppGui, WindowListAndWindowCommands)
     EXPECT_TRUE(items[0].startsWith("&1 ") && items[0].endsWith("PICTURE0.BMP")) << items[0].toStdString();
     frame_->dispatchCommand(kCmdFirstChild);
     EXPECT_EQ(frame_->activeDocument(), a);
+    const QRect area = frame_->mdiArea()->viewport()->rect();
+    // Tile: the two windows share the client area without overlapping.
     frame_->dispatchCommand(kCmdTile);
+    settle();
+    EXPECT_FALSE(a->geometry().intersects(b->geometry()));
+    EXPECT_EQ(a->geometry().united(b->geometry()), area);
+    // Cascade: they overlap, each one step below and right of the other.
     frame_->dispatchCommand(kCmdCascade);
+    settle();
+    EXPECT_TRUE(a->geometry().intersects(b->geometry()));
+    QPoint step = a->pos() - b->pos();
+    EXPECT_GT(step.x() * step.y(), 0) << step.x() << ", " << step.y();
+    // Arrange Icons: minimised windows go side by side along the bottom.
+    a->showMinimized();
+    b->showMinimized();
+    settle();
+    a->move(40, 0);
+    b->move(40, 30);
     frame_->dispatchCommand(kCmdArrangeIcons);
+    settle();
+    for (DocWindow* d : {a, b}) {
+        EXPECT_EQ(d->geometry().bottom(), area.bottom());
+    }
+    EXPECT_EQ(std::min(a->x(), b->x()), 0);
+    EXPECT_EQ(std::abs(a->x() - b->x()), a->width());
     frame_->dispatchCommand(kCmdCloseAll);
     settle();
     EXPECT_EQ(frame_->documents().size(), 0u);
@@ -589,10 +611,16 @@ TEST_F(AppGui, ShiftSwitchesTheZoomToolCursor)
 TEST_F(AppGui, FitActualAndResize)
 {
     DocWindow* doc = openImage(pattern(640, 480, 8), 340, 280);
-    frame_->dispatchCommand(kCmdFitInWindow);
+    // A client area of 319 x 239 fits a 640 x 480 image at 1/2; one pixel
+    // narrower, at 1/4.
+    for (auto [width, zoom] : {std::pair{318, 0.25f}, {319, 0.5f}}) {
+        doc->resize(doc->size() + QSize(width, 239) - doc->image()->size());
+        settle();
+        ASSERT_EQ(doc->image()->size(), QSize(width, 239));
+        frame_->dispatchCommand(kCmdFitInWindow);
+        EXPECT_EQ(viewOf(doc).zoom, zoom) << width;
+    }
     ViewState v = viewOf(doc);
-    EXPECT_EQ(v.zoom, snapZoomFactor(std::min((doc->image()->width() + 1) / 640.0f,
-                                              (doc->image()->height() + 1) / 480.0f)));
     frame_->dispatchCommand(kCmdResizeToFit);
     settle();
     EXPECT_EQ(doc->image()->size(), QSize(int(640 * v.zoom), int(480 * v.zoom)));
