@@ -1104,4 +1104,42 @@ TEST_F(ImageOps, TheCommandsThroughTheFrame)
     EXPECT_EQ(table[0], uint8_t(~0)); // entry 0 black: gray 0, inverted
 }
 
+// ---- peers ----------------------------------------------------------------------------
+
+// The gray of the Part's weights with truncation, (30R + 59G + 11B) div 100,
+// as an ImageMagick -fx expression over 8-bit components.
+const char* const kGrayFx = "floor((30*round(r*255)+59*round(g*255)+11*round(b*255))/100)/255";
+
+TEST_F(ImageOps, GrayscaleAndInvertAgreeWithImageMagick)
+{
+    if (!support::haveTool("convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    for (int bits : {8, 24}) {
+        for (bool invert : {false, true}) {
+            TestImage t = pattern(37, 23, bits);
+            if (bits == 8)
+                for (uint32_t i = 0; i < 256; ++i)
+                    t.palette[i] = (i * 0x9E3779B1u) >> 8 & 0xFFFFFF;
+            std::string source = dir_ + "/peer" + std::to_string(counter_++) + ".bmp";
+            writeBytes(source, interchangeBytes(t));
+            DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(source));
+            ASSERT_NE(doc, nullptr);
+            Hwnd image = doc->image()->handle();
+            ASSERT_EQ(invert ? invertImage(image) : convertToGrayscale(image), Status::Ok);
+            // What Save writes: the working table goes into the file.
+            ASSERT_EQ(commitColourTable(image), Status::Ok);
+            std::string file;
+            ASSERT_EQ(getImageFileName(image, file), Status::Ok);
+            support::Image ours, theirs;
+            ASSERT_EQ(support::decodeInterchange(file, ours), Status::Ok);
+            std::string op = invert ? std::string("-negate") : std::string("-fx '") + kGrayFx + "'";
+            ASSERT_TRUE(support::decodeWithCommand(
+                "convert " + support::shellQuote(source) + " " + op + " -depth 8 ppm:-", theirs));
+            EXPECT_EQ(support::compareRgb(ours, theirs), "") << bits << " bits, " << (invert ? "-negate" : "-fx");
+            doc->closeAgreed();
+            settle();
+        }
+    }
+}
+
 } // namespace
