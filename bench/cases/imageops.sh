@@ -4,8 +4,10 @@
 # run. Grayscale and invert of the 8-bit image change its colour table and
 # write it into the file, as Save does; Pillow's counterpart edits the
 # palette too. Pillow has no ordered dither: its line is Floyd-Steinberg.
-# ImageMagick's Debian policy refuses images wider than 16K pixels, so its
-# 8-bit lines read n/a at the full size. After the times, the peak resident
+# ImageMagick's Debian policy (16K pixels wide, 256 MiB of memory, 1 GiB of
+# disk cache) refuses the 20000-pixel image and the bilevel 8000 x 8000
+# results, so those lines read n/a; GraphicsMagick, which has no such
+# policy, stands beside it. After the times, the peak resident
 # memory of each program.
 OPS="$(dirname "$CONV")/imageops_bench"
 [ -x "$OPS" ] || { echo "build first: scripts/build.sh" >&2; return; }
@@ -41,18 +43,22 @@ for depth in 8 24; do
   bench_case "grayscale ${n}^2 ${depth}-bit" \
     "ln -f $src \$OUT/r.bmp && \$OPS gray \$OUT/r.bmp" \
     ImageMagick "convert $src -colorspace Gray BMP3:\$OUT/m.bmp" \
+    GraphicsMagick "gm convert $src -colorspace Gray BMP3:\$OUT/g.bmp" \
     Pillow "\$PY -c \"\$PIL_OPEN $pg\" $src \$OUT/p.bmp"
   bench_case "invert ${n}^2 ${depth}-bit" \
     "ln -f $src \$OUT/r.bmp && \$OPS invert \$OUT/r.bmp" \
     ImageMagick "convert $src -negate BMP3:\$OUT/m.bmp" \
+    GraphicsMagick "gm convert $src -negate BMP3:\$OUT/g.bmp" \
     Pillow "\$PY -c \"\$PIL_OPEN $pi\" $src \$OUT/p.bmp"
   bench_case "separation ${n}^2 ${depth}-bit" \
     "\$OPS separate $src \$OUT/r.bmp" \
     ImageMagick "convert $src -colorspace Gray -threshold 50% -type Bilevel BMP3:\$OUT/m.bmp" \
+    GraphicsMagick "gm convert $src -colorspace Gray -threshold 50% -type Bilevel BMP3:\$OUT/g.bmp" \
     Pillow "\$PY -c \"\$PIL_OPEN im.convert('L').point(lambda v: 255 if v >= 127 else 0).convert('1', dither=0).save(sys.argv[2])\" $src \$OUT/p.bmp"
   bench_case "dither ${n}^2 ${depth}-bit" \
     "\$OPS dither $src \$OUT/r.bmp" \
     ImageMagick "convert $src -colorspace Gray -ordered-dither o2x2 -type Bilevel BMP3:\$OUT/m.bmp" \
+    GraphicsMagick "gm convert $src -colorspace Gray -ordered-dither All 2x2 -type Bilevel BMP3:\$OUT/g.bmp" \
     Pillow "\$PY -c \"\$PIL_OPEN im.convert('1').save(sys.argv[2])\" $src \$OUT/p.bmp"
 done
 
@@ -75,4 +81,4 @@ printf '%-34s rasto %s MB, ImageMagick %s MB, Pillow %s MB\n' "peak memory, gray
   "$(peak_mb "ln -f $src $OUT/r.bmp && $OPS gray $OUT/r.bmp")" \
   "$(peak_mb "convert $src -colorspace Gray BMP3:$OUT/m.bmp")" \
   "$(peak_mb "$PY -c \"$PIL_OPEN ImageOps.grayscale(im).save(sys.argv[2])\" $src $OUT/p.bmp")"
-rm -f "$OUT"/r.bmp "$OUT"/m.bmp "$OUT"/p.bmp "$OUT"/peak
+rm -f "$OUT"/r.bmp "$OUT"/m.bmp "$OUT"/g.bmp "$OUT"/p.bmp "$OUT"/peak
