@@ -101,6 +101,14 @@ TestImage indexed(int width, int height, std::vector<uint32_t> colours, std::fun
     return t;
 }
 
+// The interchange file behind an image window.
+std::string interchangeOf(Hwnd image)
+{
+    std::string file;
+    EXPECT_EQ(getImageFileName(image, file), Status::Ok);
+    return file;
+}
+
 // A 1-bit result as rows of 'B' and 'W', top first.
 std::vector<std::string> monoRows(const std::string& path)
 {
@@ -607,8 +615,7 @@ TEST_F(ImageOps, SeparationAndDitherOpenANewUntitledOneBitDocument)
 {
     DocWindow* doc = openImage(pattern(40, 30, 8));
     ASSERT_NE(doc, nullptr);
-    std::string sourceFile;
-    ASSERT_EQ(getImageFileName(doc->image()->handle(), sourceFile), Status::Ok);
+    std::string sourceFile = interchangeOf(doc->image()->handle());
     std::vector<uint8_t> before = readBytes(sourceFile);
     std::vector<std::string> titles;
     Progress p;
@@ -644,8 +651,7 @@ TEST_F(ImageOps, CancelAtRowKLeavesNothingBehind)
 {
     DocWindow* doc = openImage(pattern(64, 50, 24));
     ASSERT_NE(doc, nullptr);
-    std::string sourceFile;
-    ASSERT_EQ(getImageFileName(doc->image()->handle(), sourceFile), Status::Ok);
+    std::string sourceFile = interchangeOf(doc->image()->handle());
     std::vector<uint8_t> before = readBytes(sourceFile);
     std::vector<std::string> temps = tempFiles();
     for (auto* command : {separateToMono, ditherImage}) {
@@ -667,8 +673,7 @@ TEST_F(ImageOps, DamagedSourcesEndWithTheirStatusAndNoFile)
     DocWindow* doc = openImage(pattern(500, 600, 8)); // 300,000 bytes: more than one read batch
     ASSERT_NE(doc, nullptr);
     Hwnd image = doc->image()->handle();
-    std::string sourceFile;
-    ASSERT_EQ(getImageFileName(image, sourceFile), Status::Ok);
+    std::string sourceFile = interchangeOf(image);
     std::vector<uint8_t> good = readBytes(sourceFile);
     std::vector<std::string> temps = tempFiles();
 
@@ -867,8 +872,7 @@ TEST_F(ImageOps, TrueColourGrayscaleAndInvertReachTheFileAndTheBlocks)
     DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
     ASSERT_NE(doc, nullptr);
     Hwnd image = doc->image()->handle();
-    std::string file;
-    ASSERT_EQ(getImageFileName(image, file), Status::Ok);
+    std::string file = interchangeOf(image);
     EXPECT_EQ(blockBytes(image), std::vector<uint8_t>(source.begin() + 54, source.end())); // blocks resident
     EXPECT_EQ(getWindowWord(doc->handle(), kWordPixelsChanged), 0);
 
@@ -912,8 +916,7 @@ TEST_F(ImageOps, TrueColourWithAColourTableChangesItsPixelsNotItsTable)
     ASSERT_NE(doc, nullptr);
     Hwnd image = doc->image()->handle();
     ASSERT_EQ(convertToGrayscale(image), Status::Ok);
-    std::string file;
-    ASSERT_EQ(getImageFileName(image, file), Status::Ok);
+    std::string file = interchangeOf(image);
     EXPECT_EQ(readBytes(file), changedPixels(bytes, 5, PixelChange::Gray));
     uint16_t flag = 0;
     ASSERT_EQ(getColourTableChanged(image, flag), Status::Ok);
