@@ -517,6 +517,35 @@ TEST(Separation, AWholeResultFileByteForByte)
     EXPECT_EQ(readBytes(dir.file("r.bmp")), expected);
 }
 
+TEST(Separation, IndicesPastTheColourCountAndWideRowsAreSafe)
+{
+    support::TempDir dir;
+    // Two colours used by an 8-bit image whose pixels point past them: those
+    // read as black in both conversions, whatever ran before.
+    TestImage t;
+    t.width = 4, t.height = 1, t.bits = 8;
+    t.palette = {0xFFFFFF, 0xFFFFFF};
+    t.index = [](int x, int) { return uint32_t(x == 0 ? 1 : 200 + x); };
+    writeBytes(dir.file("s.bmp"), interchangeBytes(t));
+    Settings s;
+    s.ditherBrightness = 50;
+    ASSERT_EQ(separateFile(dir.file("s.bmp").c_str(), dir.file("r.bmp").c_str(), s, nullptr), Status::Ok);
+    EXPECT_EQ(monoRows(dir.file("r.bmp")), std::vector<std::string>{"WBBB"});
+    ASSERT_EQ(ditherFile(dir.file("s.bmp").c_str(), dir.file("r.bmp").c_str(), s, nullptr), Status::Ok);
+    EXPECT_EQ(monoRows(dir.file("r.bmp")), std::vector<std::string>{"WBBB"});
+    // Rows of 90,000 bytes (30,000 pixels of 24 bits), beyond any 16-bit
+    // length: every pixel is read from its own row, the last one included.
+    TestImage wide;
+    wide.width = 30000, wide.height = 2, wide.bits = 24;
+    wide.index = [](int x, int) { return x == 29999 ? 0xFFFFFFu : 0u; };
+    writeBytes(dir.file("w.bmp"), interchangeBytes(wide));
+    ASSERT_EQ(separateFile(dir.file("w.bmp").c_str(), dir.file("r.bmp").c_str(), s, nullptr), Status::Ok);
+    std::vector<std::string> rows = monoRows(dir.file("r.bmp"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], std::string(29999, 'B') + "W");
+    EXPECT_EQ(rows[1], rows[0]);
+}
+
 // ---- dither -------------------------------------------------------------------
 
 TEST(Dither, DivisorTable)
