@@ -84,7 +84,8 @@ int main(int argc, char** argv)
         size_t shown = 0;
         p.textChanged = [&shown](uint16_t) { ++shown; };
         p.keepGoing = [] { return true; };
-        Status r = op == "separate" ? separateFile(argv[2], argv[3], s, &p) : ditherFile(argv[2], argv[3], s, &p);
+        Status r =
+            op == "separate" ? separateFile(argv[2], argv[3], s, &p) : ditherFile(argv[2], argv[3], s, &p);
         return r == Status::Ok ? 0 : fail(argv[1], r);
     }
     if ((op == "gray" || op == "invert") && argc == 3) {

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)rasto::separateFile(input.c_str(), output.c_str(), s, &p);
         (void)rasto::ditherFile(input.c_str(), output.c_str(), s, &p);
     }
-    (void)rasto::changePixelsInFile(input.c_str(), size % 2 ? rasto::PixelChange::Gray : rasto::PixelChange::Invert,
-                                    size % 97 + 1);
+    (void)rasto::changePixelsInFile(
+        input.c_str(), size % 2 ? rasto::PixelChange::Gray : rasto::PixelChange::Invert, size % 97 + 1);
     return 0;
 }

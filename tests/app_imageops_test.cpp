@@ -37,8 +37,8 @@
 #include "rasto/core/imageops.h"
 #include "rasto/core/progress.h"
 #include "rasto/qt/docwindow.h"
-#include "rasto/qt/frame.h"
 #include "rasto/qt/filedialogs.h"
+#include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/monodialogs.h"
 #include "rasto/qt/port.h"
@@ -90,8 +90,8 @@ std::vector<std::string> tempFiles()
 
 // A uniform 8-bit image of width x height whose table holds `colours`
 // (0xRRGGBB); pixel (x, y) takes entry index(x, y).
-TestImage indexed(int width, int height, std::vector<uint32_t> colours, std::function<uint32_t(int, int)> index,
-                  int bits = 8)
+TestImage indexed(int width, int height, std::vector<uint32_t> colours,
+                  std::function<uint32_t(int, int)> index, int bits = 8)
 {
     TestImage t;
     t.width = width, t.height = height, t.bits = bits;
@@ -325,7 +325,8 @@ TEST_F(ImageOps, TheCancelButtonAbortsThroughThePumpedEvents)
     auto* cancel = box->findChild<QWidget*>("id2");
     ASSERT_NE(cancel, nullptr);
     // A click queued while the operation runs is seen by the abort procedure.
-    QMetaObject::invokeMethod(cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); }, Qt::QueuedConnection);
     Progress& p = progressBoxRecord();
     uint32_t row = 0;
     for (; row < 100000 && progressStep(&p, row, 100000); ++row)
@@ -417,7 +418,8 @@ uint32_t colourOfLuminance(unsigned l100)
 {
     for (unsigned r = 0; r < 256; ++r)
         for (unsigned g = 0; g < 256; ++g)
-            if (30 * r + 59 * g <= l100 && (l100 - 30 * r - 59 * g) % 11 == 0 && (l100 - 30 * r - 59 * g) / 11 < 256)
+            if (30 * r + 59 * g <= l100 && (l100 - 30 * r - 59 * g) % 11 == 0 &&
+                (l100 - 30 * r - 59 * g) / 11 < 256)
                 return (r << 16) | (g << 8) | ((l100 - 30 * r - 59 * g) / 11);
     return 0;
 }
@@ -425,17 +427,30 @@ uint32_t colourOfLuminance(unsigned l100)
 TEST(Separation, ChannelsAndThresholdsOverEveryDepth)
 {
     support::TempDir dir;
-    const std::vector<uint32_t> colours = {0x000000, 0xFFFFFF, colourOfLuminance(12699), colourOfLuminance(12700),
-                                           0x7F7F7F, 0x7E8080, 0x807E80, 0x80807E, 0xFE0000, 0x00FE00,
-                                           0x0000FE, 0xFFFFFE, 0x123456, 0xC08040, 0x40C080, 0x8040C0};
+    const std::vector<uint32_t> colours = {0x000000,
+                                           0xFFFFFF,
+                                           colourOfLuminance(12699),
+                                           colourOfLuminance(12700),
+                                           0x7F7F7F,
+                                           0x7E8080,
+                                           0x807E80,
+                                           0x80807E,
+                                           0xFE0000,
+                                           0x00FE00,
+                                           0x0000FE,
+                                           0xFFFFFE,
+                                           0x123456,
+                                           0xC08040,
+                                           0x40C080,
+                                           0x8040C0};
     struct Case {
         uint8_t channels, black, red, green, blue;
     } const cases[] = {
         {1, 50, 50, 50, 50},  // the initial settings: black below 12,700
         {1, 0, 50, 50, 50},   // never black
         {1, 100, 50, 50, 50}, // black but pure white
-        {2, 50, 50, 50, 50},  {4, 50, 0, 50, 50},    {8, 50, 50, 50, 100}, {2 | 8, 50, 30, 50, 70},
-        {15, 20, 40, 60, 80}, {0, 50, 50, 50, 50}, // no channel: all white
+        {2, 50, 50, 50, 50},     {4, 50, 0, 50, 50},   {8, 50, 50, 50, 100},
+        {2 | 8, 50, 30, 50, 70}, {15, 20, 40, 60, 80}, {0, 50, 50, 50, 50}, // no channel: all white
         {1, 200, 50, 50, 50}, // a damaged record: above 100 only holds more often
     };
     // Width 13: rows end inside a byte and inside the padding.
@@ -475,14 +490,16 @@ TEST(Separation, BlackTestAndEdgeRows)
     uint32_t below = colourOfLuminance(12699);
     ASSERT_NE(below, 0u);
     support::TempDir dir;
-    TestImage t = indexed(3, 1, {below, colourOfLuminance(12700), 0xFFFFFF}, [](int x, int) { return uint32_t(x); }, 4);
+    TestImage t = indexed(
+        3, 1, {below, colourOfLuminance(12700), 0xFFFFFF}, [](int x, int) { return uint32_t(x); }, 4);
     writeBytes(dir.file("s.bmp"), interchangeBytes(t));
     Settings s;
     ASSERT_EQ(separateFile(dir.file("s.bmp").c_str(), dir.file("r.bmp").c_str(), s, nullptr), Status::Ok);
     EXPECT_EQ(monoRows(dir.file("r.bmp")), std::vector<std::string>{"BWW"});
     // A 1-bit source is copied whatever its table: white-then-black comes
     // out as a negative, as it always has.
-    TestImage mono = indexed(10, 2, {0xFFFFFF, 0x000000}, [](int x, int) { return uint32_t(x % 3 == 0); }, 1);
+    TestImage mono = indexed(
+        10, 2, {0xFFFFFF, 0x000000}, [](int x, int) { return uint32_t(x % 3 == 0); }, 1);
     writeBytes(dir.file("m.bmp"), interchangeBytes(mono));
     ASSERT_EQ(separateFile(dir.file("m.bmp").c_str(), dir.file("r.bmp").c_str(), s, nullptr), Status::Ok);
     EXPECT_EQ(monoRows(dir.file("r.bmp")), (std::vector<std::string>{"WBBWBBWBBW", "WBBWBBWBBW"}));
@@ -504,10 +521,12 @@ TEST(Separation, AWholeResultFileByteForByte)
     Settings s; // Black at 50 %
     ASSERT_EQ(separateFile(dir.file("s.bmp").c_str(), dir.file("r.bmp").c_str(), s, nullptr), Status::Ok);
     std::vector<uint8_t> expected = {
-        'B', 'M', 74, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,                   // file header
-        40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0,       // size, width, height, planes, bits, compression
-        12, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x89, 0x05, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, // image size, resolutions, used, important
-        0, 0, 0, 0, 255, 255, 255, 0,                                      // black, white
+        'B', 'M', 74, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, // file header
+        40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0,
+        0, // size, width, height, planes, bits, compression
+        12, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x89, 0x05, 0, 0, 0, 0, 0, 0, 7, 0, 0,
+        0,                            // image size, resolutions, used, important
+        0, 0, 0, 0, 255, 255, 255, 0, // black, white
         // file rows bottom first; black pixels are 0 bits, the rest of
         // each row (3 bits and 3 bytes) stays white
         0b01011111, 0xFF, 0xFF, 0xFF, // 0x202020 B, E0 W, 40 B, C0 W, 7F W
@@ -555,12 +574,14 @@ TEST(Dither, DivisorTable)
         bool table;
         uint16_t divisor;
     } const cases[] = {
-        {0, 50, true, 6400}, {1, 50, true, 1600}, {2, 50, true, 400},   // neutral: the base
-        {0, 99, true, 128},  {0, 1, true, 12672}, {0, 0, true, 12800},  // the range the dialog stores, and the initial 0
-        {1, 0, true, 3200},  {2, 99, true, 8},                            //
-        {0, 0, false, 6400}, {2, 99, false, 400},                        // 24 bits: the base whatever the brightness
-        {0, 100, true, 128}, {0, 255, true, 128},                         // damaged: clamped to 99, never 0
-        {5, 50, true, 6400}, {255, 100, true, 128},                       // damaged density: a dummy divisor
+        {0, 50, true, 6400}, {1, 50, true, 1600},
+        {2, 50, true, 400}, // neutral: the base
+        {0, 99, true, 128},  {0, 1, true, 12672},
+        {0, 0, true, 12800},                        // the range the dialog stores, and the initial 0
+        {1, 0, true, 3200},  {2, 99, true, 8},      //
+        {0, 0, false, 6400}, {2, 99, false, 400},   // 24 bits: the base whatever the brightness
+        {0, 100, true, 128}, {0, 255, true, 128},   // damaged: clamped to 99, never 0
+        {5, 50, true, 6400}, {255, 100, true, 128}, // damaged density: a dummy divisor
     };
     for (const Case& c : cases)
         EXPECT_EQ(ditherDivisor(c.density, c.brightness, c.table), c.divisor)
@@ -591,12 +612,12 @@ TEST(Dither, GoldenTilesPerDensity)
     // matrix cell is compared with another level.
     TestImage ramp = indexed(8, 8, grayTable(), [](int x, int y) { return uint32_t((x * 8 + y) * 4); });
     using Tile = std::vector<std::string>;
-    EXPECT_EQ(ditherTile(ramp, 0, 50), (Tile{"BBBBBWBW", "BBWBWBWW", "BBBBBWBW", "BBWBWBWW", "BBBBBWBW", "BBWBWBWW",
-                                             "BBBBBWBW", "BBWBWBWW"}));
-    EXPECT_EQ(ditherTile(ramp, 1, 50), (Tile{"BBBWBWBW", "BBWBWWWW", "BBBBBWBW", "BBWBWBWW", "BBBWBWBW", "WBWBWWWW",
-                                             "BBBWBWBW", "BBWBWBWW"}));
-    EXPECT_EQ(ditherTile(ramp, 2, 50), (Tile{"BBBWBWBW", "BBWBWBWW", "BBBBBWBW", "BBWBWWWW", "BBBWBWBW", "BBWBWBWW",
-                                             "BBBWBWBW", "WBWBWWWW"}));
+    EXPECT_EQ(ditherTile(ramp, 0, 50), (Tile{"BBBBBWBW", "BBWBWBWW", "BBBBBWBW", "BBWBWBWW", "BBBBBWBW",
+                                             "BBWBWBWW", "BBBBBWBW", "BBWBWBWW"}));
+    EXPECT_EQ(ditherTile(ramp, 1, 50), (Tile{"BBBWBWBW", "BBWBWWWW", "BBBBBWBW", "BBWBWBWW", "BBBWBWBW",
+                                             "WBWBWWWW", "BBBWBWBW", "BBWBWBWW"}));
+    EXPECT_EQ(ditherTile(ramp, 2, 50), (Tile{"BBBWBWBW", "BBWBWBWW", "BBBBBWBW", "BBWBWWWW", "BBBWBWBW",
+                                             "BBWBWBWW", "BBBWBWBW", "WBWBWWWW"}));
     // Gray 128 at High (c = 2): white exactly in the cells holding 0 and 1.
     // The phase starts at the bottom row of the file: of two rows, the
     // bottom one holds cells 0 and 2, the top one 3 and 1.
@@ -626,7 +647,8 @@ TEST(Dither, GoldenTilesPerDensity)
 TEST(Dither, NibbleOrderAndOneBitSources)
 {
     // 4 bits: the first pixel is the high nibble (white), the second black.
-    TestImage four = indexed(2, 1, {0x000000, 0xFFFFFF}, [](int x, int) { return uint32_t(x == 0); }, 4);
+    TestImage four = indexed(
+        2, 1, {0x000000, 0xFFFFFF}, [](int x, int) { return uint32_t(x == 0); }, 4);
     EXPECT_EQ(ditherTile(four, 0, 50), std::vector<std::string>{"WB"});
     // A 1-bit source is dithered through its table, whichever order it has.
     // Every pixel is index 1: white through a black-then-white table, so
@@ -669,7 +691,8 @@ TEST_F(ImageOps, SeparationAndDitherOpenANewUntitledOneBitDocument)
         EXPECT_EQ(file.substr(file.rfind('/') + 1, 2), "RA");
         // The result is what the file conversion makes of the source.
         std::string again = dir_ + "/again.bmp";
-        Status (*convert)(const char*, const char*, const Settings&, Progress*) = i == 1 ? separateFile : ditherFile;
+        Status (*convert)(const char*, const char*, const Settings&, Progress*) =
+            i == 1 ? separateFile : ditherFile;
         ASSERT_EQ(convert(sourceFile.c_str(), again.c_str(), s, nullptr), Status::Ok);
         EXPECT_EQ(readBytes(file), readBytes(again));
     }
@@ -778,7 +801,8 @@ TEST_F(ImageOps, GrayscaleAndInvertOfColourTables)
 {
     setColourTableChangedHook([](Hwnd h) { tablesChanged.push_back(h); });
     tablesChanged.clear();
-    DocWindow* doc = openImage(indexed(4, 4, {0xFF0000, 0x000000, 0xFFFFFF, 0x123456}, [](int x, int) { return uint32_t(x); }));
+    DocWindow* doc = openImage(
+        indexed(4, 4, {0xFF0000, 0x000000, 0xFFFFFF, 0x123456}, [](int x, int) { return uint32_t(x); }));
     ASSERT_NE(doc, nullptr);
     Hwnd image = doc->image()->handle();
     std::vector<uint8_t> loaded = tableOf(image, 1);
@@ -959,8 +983,15 @@ TEST(Dialogs, FieldsParseAsTheyAlwaysHave)
     struct Case {
         const char* text;
         long value;
-    } const cases[] = {{"150", 150}, {"-5", -5}, {"abc", 0}, {" 42x", 42}, {"", 0}, {"+7", 7},
-                       {"   -", 0}, {"00000000000000000000123", 0}, {"99999999999999999999", 1000000000}};
+    } const cases[] = {{"150", 150},
+                       {"-5", -5},
+                       {"abc", 0},
+                       {" 42x", 42},
+                       {"", 0},
+                       {"+7", 7},
+                       {"   -", 0},
+                       {"00000000000000000000123", 0},
+                       {"99999999999999999999", 1000000000}};
     for (const Case& c : cases)
         EXPECT_EQ(parseFieldNumber(c.text), c.value) << '"' << c.text << '"';
 
@@ -993,8 +1024,8 @@ TEST(Dialogs, FieldsParseAsTheyAlwaysHave)
     EXPECT_TRUE(dd.isChecked(201));
     ditherClick(dd, 203);
     EXPECT_TRUE(dd.isChecked(203) && !dd.isChecked(201));
-    for (auto [text, stored] : std::vector<std::pair<const char*, int>>{{"0", 1}, {"abc", 1}, {"250", 99}, {"-3", 1},
-                                                                        {" 50%", 50}, {"99", 99}}) {
+    for (auto [text, stored] : std::vector<std::pair<const char*, int>>{
+             {"0", 1}, {"abc", 1}, {"250", 99}, {"-3", 1}, {" 50%", 50}, {"99", 99}}) {
         dd.brightness = text;
         ditherOk(dd, s);
         EXPECT_EQ(s.ditherBrightness, stored) << text;
@@ -1167,7 +1198,8 @@ TEST_F(ImageOps, GrayscaleAndInvertAgreeWithImageMagick)
             std::string op = invert ? std::string("-negate") : std::string("-fx '") + kGrayFx + "'";
             ASSERT_TRUE(support::decodeWithCommand(
                 "convert " + support::shellQuote(source) + " " + op + " -depth 8 ppm:-", theirs));
-            EXPECT_EQ(support::compareRgb(ours, theirs), "") << bits << " bits, " << (invert ? "-negate" : "-fx");
+            EXPECT_EQ(support::compareRgb(ours, theirs), "")
+                << bits << " bits, " << (invert ? "-negate" : "-fx");
             doc->closeAgreed();
             settle();
         }

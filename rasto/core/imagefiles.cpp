@@ -109,7 +109,8 @@ struct DitherRule {
     uint16_t level[256] = {};
 };
 
-DitherRule makeDitherRule(unsigned bitsPerPixel, const uint8_t* colourTable, uint16_t divisor, uint8_t density)
+DitherRule makeDitherRule(unsigned bitsPerPixel, const uint8_t* colourTable, uint16_t divisor,
+                          uint8_t density)
 {
     DitherRule r;
     r.divisor = divisor == 0 ? 1 : divisor;
@@ -122,8 +123,8 @@ DitherRule makeDitherRule(unsigned bitsPerPixel, const uint8_t* colourTable, uin
     return r;
 }
 
-void ditherWithRule(const DitherRule& rule, const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength,
-                    uint32_t width, unsigned bits, uint32_t fileRow)
+void ditherWithRule(const DitherRule& rule, const uint8_t* src, size_t srcLength, uint8_t* dst,
+                    size_t dstLength, uint32_t width, unsigned bits, uint32_t fileRow)
 {
     std::memset(dst, 0x00, dstLength);
     if (rule.density > 2 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) {
@@ -196,8 +197,8 @@ void changeRow(uint8_t* row, uint32_t width, PixelChange change)
 }
 
 // Copies `count` bytes from `in` at `from` to `out` at the same offset.
-bool copyBytes(common::File& in, common::File& out, uint64_t from, uint64_t count, std::vector<uint8_t>& buffer,
-               bool& readFailed)
+bool copyBytes(common::File& in, common::File& out, uint64_t from, uint64_t count,
+               std::vector<uint8_t>& buffer, bool& readFailed)
 {
     while (count > 0) {
         size_t n = size_t(std::min<uint64_t>(count, buffer.size()));
@@ -309,8 +310,8 @@ Status separateFile(const char* source, const char* destination, const Settings&
         for (unsigned i = 0; i < 256; ++i) {
             indices[i] = uint8_t(i);
         }
-        common::separateRow(indices, sizeof indices, rule->whiteOf, sizeof rule->whiteOf, 256, 8, h.colourTable,
-                            flags, thresholds);
+        common::separateRow(indices, sizeof indices, rule->whiteOf, sizeof rule->whiteOf, 256, 8,
+                            h.colourTable, flags, thresholds);
         return [=](const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength, uint32_t) {
             separateWithRule(*rule, src, srcLength, dst, dstLength, width, bits);
         };
@@ -343,7 +344,8 @@ Status ditherFile(const char* source, const char* destination, const Settings& s
         unsigned bits = h.bitsPerPixel;
         uint32_t width = uint32_t(h.width);
         uint16_t divisor = ditherDivisor(s.ditherDensity, s.ditherBrightness, bits != 24);
-        auto rule = std::make_shared<DitherRule>(makeDitherRule(bits, h.colourTable, divisor, s.ditherDensity));
+        auto rule =
+            std::make_shared<DitherRule>(makeDitherRule(bits, h.colourTable, divisor, s.ditherDensity));
         return [=](const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength, uint32_t fileRow) {
             ditherWithRule(*rule, src, srcLength, dst, dstLength, width, bits, fileRow);
         };

@@ -98,8 +98,8 @@ long parseFieldNumber(const std::string& text);
 // "CNVMONO" (caption "COLOR SEPARATION"): check boxes 303 Black, 300 Red,
 // 301 Green, 302 Blue; edit fields 310 to 313; 1 OK, 2 Cancel, 320 Help.
 struct SeparationDialog {
-    uint8_t channels = 0;    // the working copy of monoChannels
-    std::string fields[4];   // 310 (black), 311 (red), 312 (green), 313 (blue)
+    uint8_t channels = 0;  // the working copy of monoChannels
+    std::string fields[4]; // 310 (black), 311 (red), 312 (green), 313 (blue)
     bool isChecked(uint16_t id) const;
     std::string& field(uint16_t id) { return fields[id - 310]; }
 };

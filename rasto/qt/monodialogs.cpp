@@ -52,11 +52,12 @@ QHBoxLayout* addButtons(QDialog* dialog, std::map<int, QWidget*>& controls, int 
     static_cast<QPushButton*>(controls[1])->setDefault(true);
     QObject::connect(static_cast<QPushButton*>(controls[1]), &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(static_cast<QPushButton*>(controls[2]), &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(static_cast<QPushButton*>(controls[helpId]), &QPushButton::clicked, dialog, [dialog, topic] {
-        if (!showHelp(helpPath(), topic)) {
-            showMessage(dialog, Buttons::Ok, Icon::Exclamation, 1609);
-        }
-    });
+    QObject::connect(static_cast<QPushButton*>(controls[helpId]), &QPushButton::clicked, dialog,
+                     [dialog, topic] {
+                         if (!showHelp(helpPath(), topic)) {
+                             showMessage(dialog, Buttons::Ok, Icon::Exclamation, 1609);
+                         }
+                     });
     return row;
 }
 
@@ -168,7 +169,8 @@ DitherDialogView::DitherDialogView(QWidget* owner) : QDialog(owner)
     auto* line = new QHBoxLayout;
     line->addWidget(new QLabel("Brightness:"));
     QLineEdit* field = addField(controls_, 204, model_.brightness);
-    connect(field, &QLineEdit::textEdited, this, [this](const QString& t) { model_.brightness = t.toStdString(); });
+    connect(field, &QLineEdit::textEdited, this,
+            [this](const QString& t) { model_.brightness = t.toStdString(); });
     line->addWidget(field);
     line->addWidget(new QLabel("%"));
     line->addStretch();
