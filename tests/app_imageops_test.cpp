@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -39,6 +40,7 @@
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/frame.h"
+#include "rasto/qt/help.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/monodialogs.h"
 #include "rasto/qt/port.h"
@@ -1063,6 +1065,9 @@ TEST_F(ImageOps, TheDialogViewsKeepTheirIdsAndStoreOnlyOnOk)
         auto* field = view.findChild<QLineEdit*>("id311");
         field->selectAll();
         QTest::keyClicks(field, "77");
+        QTest::mouseClick(view.findChild<QPushButton*>("id320"), Qt::LeftButton);
+        ASSERT_NE(helpWindow(), nullptr);
+        EXPECT_EQ(helpWindow()->source().fragment(), "topic-219");
         view.reject();
         EXPECT_EQ(app().settings.monoChannels, 2); // Cancel: unchanged
     }
@@ -1091,6 +1096,9 @@ TEST_F(ImageOps, TheDialogViewsKeepTheirIdsAndStoreOnlyOnOk)
         EXPECT_EQ(field->text(), "0");
         field->selectAll();
         QTest::keyClicks(field, "250");
+        QTest::mouseClick(view.findChild<QPushButton*>("id210"), Qt::LeftButton);
+        EXPECT_EQ(helpWindow()->source().fragment(), "topic-220");
+        closeHelp();
         QTest::mouseClick(view.findChild<QPushButton*>("id1"), Qt::LeftButton);
         EXPECT_EQ(app().settings.ditherDensity, 1);
         EXPECT_EQ(app().settings.ditherBrightness, 99);

@@ -86,6 +86,7 @@ uint16_t convertUnderProgressBox(Hwnd imageWindow, Status (*convert)(Hwnd, const
 SeparationDialogView::SeparationDialogView(QWidget* owner) : QDialog(owner)
 {
     setObjectName("CNVMONO");
+    setWindowModality(Qt::WindowModal); // modal to the frame; the help window stays usable
     setWindowTitle("COLOR SEPARATION");
     initSeparationDialog(model_, app().settings);
     auto* layout = new QVBoxLayout(this);
@@ -144,6 +145,7 @@ void SeparationDialogView::accept()
 DitherDialogView::DitherDialogView(QWidget* owner) : QDialog(owner)
 {
     setObjectName("DITHER");
+    setWindowModality(Qt::WindowModal); // modal to the frame; the help window stays usable
     setWindowTitle("Dither Option");
     initDitherDialog(model_, app().settings);
     auto* layout = new QVBoxLayout(this);
