@@ -1,5 +1,6 @@
 #include "rasto/qt/monodialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -61,10 +62,13 @@ QHBoxLayout* addButtons(QDialog* dialog, std::map<int, QWidget*>& controls, int 
     return row;
 }
 
-QWidget* findControl(const std::map<int, QWidget*>& controls, int id)
+// Check boxes and radio buttons show the model's state after every click.
+template <typename Model>
+void showChecks(std::map<int, QWidget*>& controls, std::initializer_list<int> ids, const Model& model)
 {
-    auto it = controls.find(id);
-    return it == controls.end() ? nullptr : it->second;
+    for (int id : ids) {
+        static_cast<QAbstractButton*>(controls[id])->setChecked(model.isChecked(uint16_t(id)));
+    }
 }
 
 // The conversion of a confirmed dialog under the progress box.
@@ -120,18 +124,11 @@ SeparationDialogView::SeparationDialogView(QWidget* owner) : QDialog(owner)
     sync();
 }
 
-QWidget* SeparationDialogView::control(int id) const
-{
-    return findControl(controls_, id);
-}
-
 // All four boxes follow the working copy, so that Black, which stands
 // alone, shows the others cleared at once.
 void SeparationDialogView::sync()
 {
-    for (int id : {300, 301, 302, 303}) {
-        static_cast<QCheckBox*>(controls_[id])->setChecked(model_.isChecked(uint16_t(id)));
-    }
+    showChecks(controls_, {300, 301, 302, 303}, model_);
 }
 
 void SeparationDialogView::accept()
@@ -181,16 +178,9 @@ DitherDialogView::DitherDialogView(QWidget* owner) : QDialog(owner)
     sync();
 }
 
-QWidget* DitherDialogView::control(int id) const
-{
-    return findControl(controls_, id);
-}
-
 void DitherDialogView::sync()
 {
-    for (int id : {201, 202, 203}) {
-        static_cast<QRadioButton*>(controls_[id])->setChecked(model_.isChecked(uint16_t(id)));
-    }
+    showChecks(controls_, {201, 202, 203}, model_);
 }
 
 void DitherDialogView::accept()

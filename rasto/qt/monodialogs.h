@@ -17,7 +17,6 @@ class SeparationDialogView : public QDialog {
     Q_OBJECT
   public:
     explicit SeparationDialogView(QWidget* owner);
-    QWidget* control(int id) const;
     const SeparationDialog& model() const { return model_; }
     void accept() override; // OK stores the settings
 
@@ -31,7 +30,6 @@ class DitherDialogView : public QDialog {
     Q_OBJECT
   public:
     explicit DitherDialogView(QWidget* owner);
-    QWidget* control(int id) const;
     const DitherDialog& model() const { return model_; }
     void accept() override;
 
