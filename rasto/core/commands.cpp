@@ -328,17 +328,9 @@ void updateMenus(const MenuInputs& in, MenuStates& s)
     s.checked[kCmdCrop] = !in.pickerMode && !in.zoomToolActive;
 }
 
-bool commandAvailable(uint16_t command)
+bool commandAvailable(uint16_t)
 {
-    switch (command) {
-    case kCmdInvert:
-    case kCmdSeparation:
-    case kCmdGrayscale:
-    case kCmdDither:
-        return false;
-    default:
-        return true;
-    }
+    return true; // every command of the menus and keys has its action
 }
 
 } // namespace rasto

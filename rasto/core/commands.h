@@ -129,8 +129,8 @@ struct MenuStates {
 
 void updateMenus(const MenuInputs& in, MenuStates& states);
 
-// Commands whose actions are not built in this application yet; the frame
-// keeps them greyed whatever UpdateMenus says.
+// False for commands whose actions are not built in this application yet
+// (none at present); the frame keeps them greyed whatever UpdateMenus says.
 bool commandAvailable(uint16_t command);
 
 } // namespace rasto

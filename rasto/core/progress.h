@@ -25,7 +25,7 @@ constexpr uint16_t kProgressDetail = 202;
 struct Progress {
     uint32_t rowsDone = 0;
     uint32_t rowsTotal = 0;
-    std::string texts[3]; // items 200, 201, 202
+    std::string texts[3];     // items 200, 201, 202
     bool abortFlag = false;   // set by Cancel
     bool setupFailed = false; // a print job could not be set up to be aborted
     // Shows item 200..202 after its text changed.

@@ -152,6 +152,10 @@ int validateSettings(Settings& s, const SettingsLimits& limits)
                                                 (tiff & 0xC0) == 0);
     check(s.mspaintOption, initial.mspaintOption, (s.mspaintOption & 0xF0) == 0);
     check(s.epsOptionFlags, initial.epsOptionFlags, (s.epsOptionFlags & ~0xCC) == 0);
+    // The dither indexes a three-entry divisor table by density and divides
+    // by 100 - brightness: out-of-range values must never reach it.
+    check(s.ditherDensity, initial.ditherDensity, s.ditherDensity <= 2);
+    check(s.ditherBrightness, initial.ditherBrightness, s.ditherBrightness <= 99);
     checkText(s.openDirectory, initial.openDirectory, kDirectoryFieldSize - 1);
     checkText(s.saveDirectory, initial.saveDirectory, kDirectoryFieldSize - 1);
     return resets;

@@ -25,6 +25,7 @@
 #include "rasto/core/app.h"
 #include "rasto/core/colorctl.h"
 #include "rasto/core/document.h"
+#include "rasto/core/imageops.h"
 #include "rasto/core/opensave.h"
 #include "rasto/core/printer.h"
 #include "rasto/qt/printcommands.h"
@@ -37,6 +38,7 @@
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/help.h"
 #include "rasto/qt/imagewidget.h"
+#include "rasto/qt/monodialogs.h"
 #include "rasto/qt/outputctl.h"
 #include "rasto/qt/port.h"
 
@@ -361,6 +363,12 @@ void FrameWindow::dispatchCommand(uint16_t command)
     case kCmdLongMenus:
         toggleMenus();
         break;
+    case kCmdSeparation:
+    case kCmdDither:
+    case kCmdGrayscale:
+    case kCmdInvert:
+        dispatchImageOperation(command);
+        break;
     case kCmdHelpIndex:
         showHelpTopic(0);
         break;
@@ -468,6 +476,25 @@ bool FrameWindow::dispatchWindowCommand(uint16_t command)
         return true;
     default:
         return false;
+    }
+}
+
+// The image operations report no failures of their own; their statuses
+// are dropped here.
+void FrameWindow::dispatchImageOperation(uint16_t command)
+{
+    ImageWidget* image = activeImage();
+    if (image == nullptr) {
+        return;
+    }
+    Hwnd h = image->handle();
+    if (command == kCmdSeparation) {
+        (void)separationCommand(this, h);
+    } else if (command == kCmdDither) {
+        (void)ditherCommand(this, h);
+    } else {
+        WaitCursor wait;
+        (void)(command == kCmdGrayscale ? convertToGrayscale(h) : invertImage(h));
     }
 }
 

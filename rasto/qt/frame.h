@@ -88,6 +88,7 @@ class FrameWindow : public QMainWindow {
   private:
     bool dispatchViewCommand(uint16_t command);
     bool dispatchWindowCommand(uint16_t command);
+    void dispatchImageOperation(uint16_t command);
     void buildMenus();
     void buildShortcuts();
     void rebuildWindowList(QMenu* menu);
