@@ -451,7 +451,6 @@ Status parseDibHeader(File& in, DibInfo& d)
     }
     d.fileSize = uint64_t(size);
     d.headerSize = common::loadLE32(head + 14);
-    uint32_t masksAt = d.headerSize;
     if (!isWindowsHeaderSize(d.headerSize) || !in.readExactAt(head, 14 + d.headerSize, 0)) {
         return Status::InputReadError;
     }
@@ -497,12 +496,12 @@ Status parseDibHeader(File& in, DibInfo& d)
         if (!in.readExactAt(head + 54, 12, 54)) {
             return Status::InputReadError;
         }
-        masksAt = 40;
         tableOffset += 12;
     }
     if (d.compression == kCompressionBitFields) {
+        // Right after the 40-byte part, inside the larger headers or not.
         for (unsigned c = 0; c < 3; ++c) {
-            d.masks[c] = common::loadLE32(head + 14 + masksAt + 4 * c);
+            d.masks[c] = common::loadLE32(head + common::kHeadersSize + 4 * c);
         }
     } else if (d.bits == 16) {
         d.masks[0] = 0x7C00, d.masks[1] = 0x03E0, d.masks[2] = 0x001F;
