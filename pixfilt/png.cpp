@@ -182,11 +182,12 @@ Status buildTable(spng_ctx* ctx, const PngSource& src, BitmapHeader& h)
     return Status::Ok;
 }
 
+// Rows come in libspng's PNG format: the file's own layout. libspng 0.7.3
+// (Debian 12) keeps 16-bit samples big-endian there, as stored, whatever
+// its documentation says of host order; the peer tests check it.
 uint16_t sample16(const uint8_t* p)
 {
-    uint16_t v;
-    std::memcpy(&v, p, 2);  // libspng's PNG format is host-endian
-    return v;
+    return common::loadBE16(p);
 }
 
 void convertGray(const PngSource& src, const uint8_t* in, uint8_t* out, uint32_t width)
