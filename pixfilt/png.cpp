@@ -475,15 +475,15 @@ Status importPng(const char* source, const char* interchange)
 
 Status exportPng(const char* interchange, const char* destination, FilterOptions*)
 {
-    File in, out;
-    Status s = common::openHandles(in, interchange, out, destination);
+    File in;
+    BitmapHeader h;
+    Status s = common::openInterchange(in, interchange, h);
     if (!common::ok(s)) {
         return s;
     }
-    BitmapHeader h;
-    s = common::readHeader(in, h);
-    if (!common::ok(s)) {
-        return s;
+    File out;
+    if (!out.create(destination)) {
+        return Status::OutputOpenError;
     }
     Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (ctx == nullptr) {
