@@ -432,11 +432,13 @@ bool copiesAsIs(const uint8_t* head, uint64_t fileSize)
     if (!plainBits || compression != kCompressionNone) {
         return true;  // the interchange reader refuses it later
     }
-    // Top-down rows, or pixels behind a gap after the colour table.
+    // Top-down rows, pixels behind a gap after the colour table, or a
+    // 24-bit file with an unused table longer than an interchange one.
     uint32_t used = common::loadLE32(head + 46);
     uint64_t tableEnd = common::kHeadersSize + 4ull * (used != 0 ? used : (bits == 24 ? 0 : 1u << bits));
     bool gap = used <= (bits == 24 ? 256u : (1u << bits)) && pixelOffset > tableEnd && pixelOffset < fileSize;
-    return !(height < 0 || gap);
+    bool longTable = bits == 24 && used > 256 && pixelOffset < fileSize;
+    return !(height < 0 || gap || longTable);
 }
 
 // Reads and checks the headers. 8: the file ends inside them; 300: sizes,

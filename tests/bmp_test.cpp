@@ -563,6 +563,7 @@ TEST(BmpModern, HeaderMaskAndRowVariantsMatchThePeersMajority)
         {"rgb32h52", {52, w, h, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF}, {}, 0, rows(32, mixedBits)}},
         {"rgba32h56", {56, w, h, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, {}, 0, rows(32, mixedBits)}},
         {"rgb24-v5-topdown", {124, w, -h, 24, 0, {}, {}, 0, rows(24, mixedBits)}},
+        {"rgb24-largepal", {40, w, h, 24, 0, {}, paletteOf(300), 0, rows(24, mixedBits)}},
         {"pal8-v4", {108, w, h, 8, 0, {}, paletteOf(256), 0, rows(8, indexPattern)}},
         {"pal8-v5-topdown", {124, w, -h, 8, 0, {}, paletteOf(256), 0, rows(8, indexPattern)}},
         {"pal8-offs-v5", {124, w, h, 8, 0, {}, paletteOf(256), 20, rows(8, indexPattern)}},
@@ -614,6 +615,15 @@ TEST(BmpModern, NarrowChannelsSpanTheFullRange)
     EXPECT_EQ(support::pixel(image, 0, 0), 0xFFFFFFu);
     EXPECT_EQ(support::pixel(image, 1, 0), 0xAAB600u);  // red 2 of 3, green 5 of 7, blue 0
     EXPECT_EQ(support::pixel(image, 2, 0), 0x550000u);
+    // 32 bits, red 7 bits, green 18 bits (scaled without a table), blue 7 bits.
+    Dib wide = {40, 2, 1, 32, 3, {0xFE000000, 0x01FFFF80, 0x0000007F}, {}, 0, {}};
+    for (uint32_t p : {0xFFFFFFFFu, 0x02000040u}) {  // all ones; red 1, green 0, blue 64
+        wide.pixels.insert(wide.pixels.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)});
+    }
+    wide.pixels.push_back(0);  // one byte past the rows is ignored
+    ASSERT_EQ(support::importBytesWith(pixfilt::importBmp, dibFile(wide), "w.bmp", image), 0);
+    EXPECT_EQ(support::pixel(image, 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(support::pixel(image, 1, 0), 0x020080u);  // 255/127 = 2; 64 * 255 / 127 = 128
 }
 
 TEST(BmpRle, CodesPlacePixelsAndSkippedPixelsAreIndexZero)
