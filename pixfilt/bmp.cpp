@@ -441,6 +441,32 @@ bool copiesAsIs(const uint8_t* head, uint64_t fileSize)
     return !(height < 0 || gap || longTable);
 }
 
+// The bit counts each compression allows. 300: a count it does not;
+// 36: a compression this reader does not know (JPEG, PNG and others).
+Status checkCompression(const DibInfo& d)
+{
+    switch (d.compression) {
+    case kCompressionNone:
+        if (d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16 && d.bits != 24 && d.bits != 32) {
+            return Status::BadBitmapHeader;
+        }
+        return Status::Ok;
+    case kCompressionRle8:
+    case kCompressionRle4:
+        if (d.bits != (d.compression == kCompressionRle8 ? 8u : 4u)) {
+            return Status::BadBitmapHeader;
+        }
+        return Status::Ok;
+    case kCompressionBitFields:
+        if (d.bits != 16 && d.bits != 32) {
+            return Status::BadBitmapHeader;
+        }
+        return Status::Ok;
+    default:
+        return Status::CorruptedDataFile;
+    }
+}
+
 // Reads and checks the headers. 8: the file ends inside them; 300: sizes,
 // planes, depth or masks that make no sense; 36: a compression this reader
 // does not know; 353: beyond the limits.
@@ -472,25 +498,9 @@ Status parseDibHeader(File& in, DibInfo& d)
     if (d.width > common::kMaxWidth || d.height > common::kMaxHeight) {
         return Status::FileTooBig;
     }
-    switch (d.compression) {
-    case kCompressionNone:
-        if (d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16 && d.bits != 24 && d.bits != 32) {
-            return Status::BadBitmapHeader;
-        }
-        break;
-    case kCompressionRle8:
-    case kCompressionRle4:
-        if (d.bits != (d.compression == kCompressionRle8 ? 8u : 4u)) {
-            return Status::BadBitmapHeader;
-        }
-        break;
-    case kCompressionBitFields:
-        if (d.bits != 16 && d.bits != 32) {
-            return Status::BadBitmapHeader;
-        }
-        break;
-    default:
-        return Status::CorruptedDataFile;  // JPEG, PNG and other embedded codings
+    Status s = checkCompression(d);
+    if (!common::ok(s)) {
+        return s;
     }
     uint64_t tableOffset = 14 + d.headerSize;
     if (d.compression == kCompressionBitFields && d.headerSize == 40) {
@@ -581,10 +591,7 @@ void convertDibRow(const DibInfo& d, const Channel* channels, const uint8_t* in,
 {
     std::memset(out, 0, outStride);
     if (d.bits == 2) {
-        for (uint32_t x = 0; x < d.width; ++x) {
-            unsigned v = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
-            out[x / 2] |= uint8_t(x % 2 == 0 ? v << 4 : v);
-        }
+        common::widenTwoBitPixels(in, d.width, out);
         return;
     }
     if (d.bits == 16 || d.bits == 32) {
@@ -665,6 +672,46 @@ bool sendRow(RleState& s)
     return ok;
 }
 
+// A delta: right dx pixels and up dy stored rows (the rows passed are sent
+// as they are).
+Status rleDelta(RleState& s, common::ByteReader& reader)
+{
+    int dx = reader.get();
+    int dy = reader.get();
+    if (dy < 0) {
+        return Status::InputReadError;
+    }
+    if (uint32_t(dx) > s.limit - s.x || uint64_t(s.y) + uint32_t(dy) > s.d.height) {
+        return Status::BadBitmapHeader;
+    }
+    uint32_t x = s.x + uint32_t(dx);
+    for (int k = 0; k < dy; ++k) {
+        if (!sendRow(s)) {
+            return Status::TempDriveFull;
+        }
+    }
+    s.x = x;
+    return Status::Ok;
+}
+
+// A literal run of n pixels, padded to an even byte count.
+Status rleLiteral(RleState& s, common::ByteReader& reader, uint32_t n)
+{
+    if (s.y >= s.d.height || n > s.limit - s.x) {
+        return Status::BadBitmapHeader;
+    }
+    bool rle4 = s.d.bits == 4;
+    uint32_t bytes = rle4 ? (n + 1) / 2 : n;
+    uint8_t literal[256];
+    if (!reader.readExact(literal, bytes + (bytes & 1))) {
+        return Status::InputReadError;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        putIndex(s, rle4 ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15) : literal[i]);
+    }
+    return Status::Ok;
+}
+
 Status decodeRle(File& in, const DibInfo& d, const BitmapHeader& h, common::RowSink& sink)
 {
     if (!in.seek(d.pixelOffset)) {
@@ -673,64 +720,36 @@ Status decodeRle(File& in, const DibInfo& d, const BitmapHeader& h, common::RowS
     common::ByteReader reader(in, common::kRowBatchBytes);
     RleState s{d, h, sink, std::vector<uint8_t>(h.rowStride, 0),
                uint32_t(common::rowStrideOf(d.width, d.bits) * 8 / d.bits)};
-    bool rle4 = d.bits == 4;
     for (;;) {
         int count = reader.get();
         int value = reader.get();
         if (value < 0) {
-            return reader.error() ? Status::InputReadError : (s.y >= d.height ? Status::Ok : Status::InputReadError);
+            // Data that stops after the last row lacks only its end code.
+            return !reader.error() && s.y >= d.height ? Status::Ok : Status::InputReadError;
         }
-        if (count > 0) {
+        Status status = Status::Ok;
+        if (count > 0) {  // a run
             if (s.y >= d.height || uint32_t(count) > s.limit - s.x) {
                 return Status::BadBitmapHeader;
             }
             for (int i = 0; i < count; ++i) {
-                putIndex(s, rle4 ? (i % 2 == 0 ? unsigned(value) >> 4 : unsigned(value) & 15) : unsigned(value));
+                putIndex(s, d.bits == 4 ? (i % 2 == 0 ? unsigned(value) >> 4 : unsigned(value) & 15)
+                                        : unsigned(value));
             }
-            continue;
-        }
-        if (value == 0) {  // end of row
+        } else if (value == 0 || value == 1) {  // end of row, end of bitmap
             if (s.y < d.height && !sendRow(s)) {
                 return Status::TempDriveFull;
             }
-            continue;
-        }
-        if (value == 1) {  // end of bitmap
-            if (s.y < d.height && !sendRow(s)) {
-                return Status::TempDriveFull;
+            if (value == 1) {
+                return Status::Ok;
             }
-            return Status::Ok;
+        } else if (value == 2) {
+            status = rleDelta(s, reader);
+        } else {
+            status = rleLiteral(s, reader, uint32_t(value));
         }
-        if (value == 2) {  // delta: right dx, up dy stored rows
-            int dx = reader.get();
-            int dy = reader.get();
-            if (dy < 0) {
-                return Status::InputReadError;
-            }
-            if (uint32_t(dx) > s.limit - s.x || uint64_t(s.y) + uint32_t(dy) > d.height) {
-                return Status::BadBitmapHeader;
-            }
-            uint32_t x = s.x + uint32_t(dx);
-            for (int k = 0; k < dy; ++k) {
-                if (!sendRow(s)) {
-                    return Status::TempDriveFull;
-                }
-            }
-            s.x = x;
-            continue;
-        }
-        // A literal run of `value` pixels, padded to an even byte count.
-        uint32_t n = uint32_t(value);
-        if (s.y >= d.height || n > s.limit - s.x) {
-            return Status::BadBitmapHeader;
-        }
-        uint32_t bytes = rle4 ? (n + 1) / 2 : n;
-        uint8_t literal[256];
-        if (!reader.readExact(literal, bytes + (bytes & 1))) {
-            return Status::InputReadError;
-        }
-        for (uint32_t i = 0; i < n; ++i) {
-            putIndex(s, rle4 ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15) : literal[i]);
+        if (!common::ok(status)) {
+            return status;
         }
     }
 }

@@ -269,10 +269,7 @@ void convertRow(const PngSource& src, const uint8_t* in, uint8_t* out, const Bit
     switch (src.ihdr.color_type) {
     case SPNG_COLOR_TYPE_INDEXED:
         if (src.ihdr.bit_depth == 2) {
-            for (uint32_t x = 0; x < width; ++x) {
-                unsigned v = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
-                out[x / 2] |= uint8_t(x % 2 == 0 ? v << 4 : v);
-            }
+            common::widenTwoBitPixels(in, width, out);
         } else {
             std::memcpy(out, in, h.rowBytes);
         }
