@@ -208,6 +208,15 @@ constexpr std::array<uint64_t, 256> kSpread = makeSpread();
 
 } // namespace
 
+void widenTwoBitPixels(const uint8_t* in, uint32_t width, uint8_t* out)
+{
+    for (uint32_t x = 0; x < width; x += 2) {
+        unsigned left = (in[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        unsigned right = x + 1 < width ? (in[(x + 1) / 4] >> (6 - 2 * ((x + 1) % 4))) & 3 : 0;
+        out[x / 2] = uint8_t(left << 4 | right);
+    }
+}
+
 void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t width, unsigned bitsOut, uint8_t* out)
 {
     if (bitsOut == 4) {

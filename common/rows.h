@@ -95,6 +95,10 @@ void invertBytes(uint8_t* data, size_t n);
 void monoRow(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength, uint32_t width,
              const BitmapHeader& h, uint8_t flags);
 
+// Widens 2-bit pixels (most significant bits first) into 4-bit pixels (the
+// left one in the high nibble): writes (width + 1) / 2 bytes.
+void widenTwoBitPixels(const uint8_t* in, uint32_t width, uint8_t* out);
+
 // Merges 1-bit planes (most significant bit first) into pixels of 4 or 8
 // bits: bit k of each pixel comes from planes[k].
 void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t width, unsigned bitsOut,

@@ -19,8 +19,34 @@
 //          stored whole, plane p at 16 + p * height * bytesPerRow.
 // There is no colour table: readers use the default tables.
 //
-// Detection for ".BMP": "BM" with header size 40 (Windows 3.0) or 12
-// (OS/2); otherwise a Windows 2.x file has 1, 4 or 8 at offset 11.
+// Windows 3.0 and later (little-endian), after the 14-byte file header:
+//   14  4  header size: 40 (BITMAPINFOHEADER), 52 and 56 (with masks),
+//          108 (BITMAPV4HEADER), 124 (BITMAPV5HEADER)
+//   18  4  width      22  4  height (negative: rows stored top first)
+//   26  2  planes (1) 28  2  bits per pixel (1, 2, 4, 8, 16, 24, 32)
+//   30  4  compression: 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+//   46  4  colours used (0: 2^bits)
+//   54     52+ byte headers: red, green, blue masks (56+: alpha mask)
+//   then   40-byte header with bit fields: the three masks (12 bytes);
+//          colour entries of blue, green, red, 0; pixels at the offset
+//          of the file header (10).
+// Rows are padded to 4 bytes. RLE8 / RLE4 code pairs (count, value): a
+// count above 0 repeats the value (RLE4: its two nibbles in turn); count 0
+// with value 0 ends the row, 1 ends the bitmap, 2 moves right and up by the
+// next two bytes, 3 or more starts that many literal pixels padded to an
+// even byte count. 16- and 32-bit pixels hold masked channels (without
+// masks: 5-5-5 and 8-8-8). Microsoft, "Bitmap Storage" (Win32 GDI).
+//
+// A Windows 3.0 bitmap in the interchange layout itself (40-byte header,
+// rows bottom first, no compression, 1, 4, 8 or 24 bits, the pixels right
+// after the table) is copied byte for byte, as is one whose header the
+// copy does not understand either way. Other Windows bitmaps are converted
+// into that layout: indices stay indices (2-bit ones widen to 4 bits), 16-
+// and 32-bit pixels become 24-bit, alpha channels are ignored.
+//
+// Detection for ".BMP": "BM" with header size 40, 52, 56, 108 or 124
+// (Windows) or 12 (OS/2); otherwise a Windows 2.x file has 1, 4 or 8 at
+// offset 11.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -362,22 +388,433 @@ Status exportWindows2(const char* interchange, const char* destination)
     return writer.flush() ? Status::Ok : Status::DiskFull;
 }
 
+namespace {
+
+constexpr uint32_t kCompressionNone = 0;
+constexpr uint32_t kCompressionRle8 = 1;
+constexpr uint32_t kCompressionRle4 = 2;
+constexpr uint32_t kCompressionBitFields = 3;
+
+bool isWindowsHeaderSize(uint32_t size)
+{
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+// The fields of a Windows bitmap header that the conversion uses.
+struct DibInfo {
+    uint32_t headerSize = 0;
+    uint32_t pixelOffset = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool topDown = false;
+    unsigned bits = 0;
+    uint32_t compression = 0;
+    uint32_t coloursUsed = 0;
+    uint32_t masks[3] = {};  // red, green, blue
+    uint64_t tableOffset = 0;
+    uint64_t fileSize = 0;
+};
+
+// A 40-byte header file that is already an interchange file (or that the
+// conversion would not read either): the byte copy keeps it as it is.
+bool copiesAsIs(const uint8_t* head, uint64_t fileSize)
+{
+    int32_t height = int32_t(common::loadLE32(head + 22));
+    unsigned bits = common::loadLE16(head + 28);
+    uint32_t compression = common::loadLE32(head + 30);
+    uint32_t pixelOffset = common::loadLE32(head + 10);
+    bool rle = (compression == kCompressionRle8 && bits == 8) || (compression == kCompressionRle4 && bits == 4);
+    bool fields = (bits == 16 || bits == 32) && (compression == kCompressionNone || compression == kCompressionBitFields);
+    bool plainBits = bits == 1 || bits == 4 || bits == 8 || bits == 24;
+    if (rle || fields || (bits == 2 && compression == kCompressionNone)) {
+        return false;
+    }
+    if (!plainBits || compression != kCompressionNone) {
+        return true;  // the interchange reader refuses it later
+    }
+    // Top-down rows, pixels behind a gap after the colour table, or a
+    // 24-bit file with an unused table longer than an interchange one.
+    uint32_t used = common::loadLE32(head + 46);
+    uint64_t tableEnd = common::kHeadersSize + 4ull * (used != 0 ? used : (bits == 24 ? 0 : 1u << bits));
+    bool gap = used <= (bits == 24 ? 256u : (1u << bits)) && pixelOffset > tableEnd && pixelOffset < fileSize;
+    bool longTable = bits == 24 && used > 256 && pixelOffset < fileSize;
+    return !(height < 0 || gap || longTable);
+}
+
+// The bit counts each compression allows. 300: a count it does not;
+// 36: a compression this reader does not know (JPEG, PNG and others).
+Status checkCompression(const DibInfo& d)
+{
+    switch (d.compression) {
+    case kCompressionNone:
+        if (d.bits != 1 && d.bits != 2 && d.bits != 4 && d.bits != 8 && d.bits != 16 && d.bits != 24 && d.bits != 32) {
+            return Status::BadBitmapHeader;
+        }
+        return Status::Ok;
+    case kCompressionRle8:
+    case kCompressionRle4:
+        if (d.bits != (d.compression == kCompressionRle8 ? 8u : 4u)) {
+            return Status::BadBitmapHeader;
+        }
+        return Status::Ok;
+    case kCompressionBitFields:
+        if (d.bits != 16 && d.bits != 32) {
+            return Status::BadBitmapHeader;
+        }
+        return Status::Ok;
+    default:
+        return Status::CorruptedDataFile;
+    }
+}
+
+// Reads and checks the headers. 8: the file ends inside them; 300: sizes,
+// planes, depth or masks that make no sense; 36: a compression this reader
+// does not know; 353: beyond the limits.
+Status parseDibHeader(File& in, DibInfo& d)
+{
+    uint8_t head[14 + 124 + 12] = {};
+    int64_t size = in.size();
+    if (size < 0 || !in.readExactAt(head, 18, 0)) {
+        return Status::InputReadError;
+    }
+    d.fileSize = uint64_t(size);
+    d.headerSize = common::loadLE32(head + 14);
+    if (!isWindowsHeaderSize(d.headerSize) || !in.readExactAt(head, 14 + d.headerSize, 0)) {
+        return Status::InputReadError;
+    }
+    d.pixelOffset = common::loadLE32(head + 10);
+    int32_t width = int32_t(common::loadLE32(head + 18));
+    int32_t height = int32_t(common::loadLE32(head + 22));
+    unsigned planes = common::loadLE16(head + 26);
+    d.bits = common::loadLE16(head + 28);
+    d.compression = common::loadLE32(head + 30);
+    d.coloursUsed = common::loadLE32(head + 46);
+    if (width <= 0 || height == 0 || height == INT32_MIN || planes != 1) {
+        return Status::BadBitmapHeader;
+    }
+    d.width = uint32_t(width);
+    d.topDown = height < 0;
+    d.height = uint32_t(height < 0 ? -height : height);
+    if (d.width > common::kMaxWidth || d.height > common::kMaxHeight) {
+        return Status::FileTooBig;
+    }
+    Status s = checkCompression(d);
+    if (!common::ok(s)) {
+        return s;
+    }
+    uint64_t tableOffset = 14 + d.headerSize;
+    if (d.compression == kCompressionBitFields && d.headerSize == 40) {
+        // The masks follow a 40-byte header.
+        if (!in.readExactAt(head + 54, 12, 54)) {
+            return Status::InputReadError;
+        }
+        tableOffset += 12;
+    }
+    if (d.compression == kCompressionBitFields) {
+        // Right after the 40-byte part, inside the larger headers or not.
+        for (unsigned c = 0; c < 3; ++c) {
+            d.masks[c] = common::loadLE32(head + common::kHeadersSize + 4 * c);
+        }
+    } else if (d.bits == 16) {
+        d.masks[0] = 0x7C00, d.masks[1] = 0x03E0, d.masks[2] = 0x001F;
+    } else if (d.bits == 32) {
+        d.masks[0] = 0xFF0000, d.masks[1] = 0x00FF00, d.masks[2] = 0x0000FF;
+    }
+    d.tableOffset = tableOffset;
+    if (d.pixelOffset < tableOffset || d.pixelOffset >= d.fileSize) {
+        return Status::BadBitmapHeader;
+    }
+    if (d.bits <= 8 && d.coloursUsed > 256) {
+        return Status::BadBitmapHeader;
+    }
+    return Status::Ok;
+}
+
+// The colour table: the entries before the pixels (a table cut short by
+// the pixel offset keeps what it has; the rest is black).
+Status readDibTable(File& in, const DibInfo& d, BitmapHeader& h)
+{
+    if (d.bits > 8) {
+        return Status::Ok;
+    }
+    uint32_t count = d.coloursUsed != 0 ? d.coloursUsed : (1u << d.bits);
+    count = std::min<uint32_t>({count, 1u << d.bits, uint32_t((d.pixelOffset - d.tableOffset) / 4)});
+    uint8_t table[256 * 4];
+    if (count > 0 && !in.readExactAt(table, 4 * size_t(count), d.tableOffset)) {
+        return Status::InputReadError;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        common::setEntry(h, i, table[i * 4 + 2], table[i * 4 + 1], table[i * 4 + 0]);
+    }
+    return Status::Ok;
+}
+
+// One masked channel of 16- or 32-bit pixels, scaled to 8 bits by
+// v * 255 / max, rounded down as the peers do. A mask whose bits are not contiguous is refused.
+struct Channel {
+    unsigned shift = 0;
+    uint32_t max = 0;  // 0: the channel is absent and reads as 0
+    std::vector<uint8_t> scale;
+};
+
+bool setupChannel(uint32_t mask, Channel& c)
+{
+    if (mask == 0) {
+        return true;
+    }
+    c.shift = unsigned(__builtin_ctz(mask));
+    uint32_t bits = mask >> c.shift;
+    if ((bits & (bits + 1)) != 0) {
+        return false;
+    }
+    c.max = bits;
+    if (c.max <= 0xFFFF) {
+        c.scale.resize(size_t(c.max) + 1);
+        for (uint32_t v = 0; v <= c.max; ++v) {
+            c.scale[v] = uint8_t(uint64_t(v) * 255 / c.max);
+        }
+    }
+    return true;
+}
+
+uint8_t channelValue(const Channel& c, uint32_t pixel)
+{
+    if (c.max == 0) {
+        return 0;
+    }
+    uint32_t v = (pixel >> c.shift) & c.max;
+    return c.scale.empty() ? uint8_t(uint64_t(v) * 255 / c.max) : c.scale[v];
+}
+
+// One stored row of an uncompressed file into an interchange row.
+void convertDibRow(const DibInfo& d, const Channel* channels, const uint8_t* in, uint8_t* out, size_t outStride)
+{
+    std::memset(out, 0, outStride);
+    if (d.bits == 2) {
+        common::widenTwoBitPixels(in, d.width, out);
+        return;
+    }
+    if (d.bits == 16 || d.bits == 32) {
+        unsigned step = d.bits / 8;
+        for (uint32_t x = 0; x < d.width; ++x) {
+            uint32_t p = step == 2 ? common::loadLE16(in + 2 * size_t(x)) : common::loadLE32(in + 4 * size_t(x));
+            out[3 * size_t(x) + 0] = channelValue(channels[2], p);
+            out[3 * size_t(x) + 1] = channelValue(channels[1], p);
+            out[3 * size_t(x) + 2] = channelValue(channels[0], p);
+        }
+        return;
+    }
+    std::memcpy(out, in, common::rowBytesOf(d.width, d.bits));
+}
+
+// Uncompressed rows; a file that ends before its last row gives 8.
+Status readDibRows(File& in, const DibInfo& d, const BitmapHeader& h, common::RowSink& sink)
+{
+    Channel channels[3];
+    for (unsigned c = 0; c < 3; ++c) {
+        if (!setupChannel(d.masks[c], channels[c])) {
+            return Status::BadBitmapHeader;
+        }
+    }
+    size_t stored = size_t(common::rowStrideOf(d.width, d.bits));
+    if (!in.seek(d.pixelOffset)) {
+        return Status::InputReadError;
+    }
+    common::ByteReader reader(in, common::kRowBatchBytes);
+    std::vector<uint8_t> source(stored);
+    std::vector<uint8_t> row(h.rowStride);
+    for (uint32_t i = 0; i < d.height; ++i) {
+        if (!reader.readExact(source.data(), stored)) {
+            return Status::InputReadError;
+        }
+        convertDibRow(d, channels, source.data(), row.data(), row.size());
+        if (!sink.put(d.topDown ? i : d.height - 1 - i, row.data(), row.size())) {
+            return Status::TempDriveFull;
+        }
+    }
+    return Status::Ok;
+}
+
+// RLE8 and RLE4 decoding into indices. Rows are sent as they are left
+// (end of row, a delta that moves up, the end of the bitmap); pixels the
+// codes skip stay index 0. Pixels in the row's padding are dropped (some
+// writers code whole stored rows); a run or delta past the stored row or
+// the last row gives 300, data that ends before the end-of-bitmap code 8.
+struct RleState {
+    const DibInfo& d;
+    const BitmapHeader& h;
+    common::RowSink& sink;
+    std::vector<uint8_t> row;
+    uint32_t limit;  // pixels in a stored row, padding included
+    uint32_t x = 0;
+    uint32_t y = 0;  // stored row, the bottom first (top first when topDown)
+};
+
+void putIndex(RleState& s, unsigned v)
+{
+    if (s.x >= s.d.width) {
+        // padding
+    } else if (s.d.bits == 8) {
+        s.row[s.x] = uint8_t(v);
+    } else {
+        s.row[s.x / 2] |= uint8_t(s.x % 2 == 0 ? v << 4 : v);
+    }
+    ++s.x;
+}
+
+bool sendRow(RleState& s)
+{
+    uint32_t imageRow = s.d.topDown ? s.y : s.d.height - 1 - s.y;
+    bool ok = s.sink.put(imageRow, s.row.data(), s.row.size());
+    std::fill(s.row.begin(), s.row.end(), 0);
+    ++s.y;
+    s.x = 0;
+    return ok;
+}
+
+// A delta: right dx pixels and up dy stored rows (the rows passed are sent
+// as they are).
+Status rleDelta(RleState& s, common::ByteReader& reader)
+{
+    int dx = reader.get();
+    int dy = reader.get();
+    if (dy < 0) {
+        return Status::InputReadError;
+    }
+    if (uint32_t(dx) > s.limit - s.x || uint64_t(s.y) + uint32_t(dy) > s.d.height) {
+        return Status::BadBitmapHeader;
+    }
+    uint32_t x = s.x + uint32_t(dx);
+    for (int k = 0; k < dy; ++k) {
+        if (!sendRow(s)) {
+            return Status::TempDriveFull;
+        }
+    }
+    s.x = x;
+    return Status::Ok;
+}
+
+// A literal run of n pixels, padded to an even byte count.
+Status rleLiteral(RleState& s, common::ByteReader& reader, uint32_t n)
+{
+    if (s.y >= s.d.height || n > s.limit - s.x) {
+        return Status::BadBitmapHeader;
+    }
+    bool rle4 = s.d.bits == 4;
+    uint32_t bytes = rle4 ? (n + 1) / 2 : n;
+    uint8_t literal[256];
+    if (!reader.readExact(literal, bytes + (bytes & 1))) {
+        return Status::InputReadError;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        putIndex(s, rle4 ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 15) : literal[i]);
+    }
+    return Status::Ok;
+}
+
+Status decodeRle(File& in, const DibInfo& d, const BitmapHeader& h, common::RowSink& sink)
+{
+    if (!in.seek(d.pixelOffset)) {
+        return Status::InputReadError;
+    }
+    common::ByteReader reader(in, common::kRowBatchBytes);
+    RleState s{d, h, sink, std::vector<uint8_t>(h.rowStride, 0),
+               uint32_t(common::rowStrideOf(d.width, d.bits) * 8 / d.bits)};
+    for (;;) {
+        int count = reader.get();
+        int value = reader.get();
+        if (value < 0) {
+            // Data that stops after the last row lacks only its end code.
+            return !reader.error() && s.y >= d.height ? Status::Ok : Status::InputReadError;
+        }
+        Status status = Status::Ok;
+        if (count > 0) {  // a run
+            if (s.y >= d.height || uint32_t(count) > s.limit - s.x) {
+                return Status::BadBitmapHeader;
+            }
+            for (int i = 0; i < count; ++i) {
+                putIndex(s, d.bits == 4 ? (i % 2 == 0 ? unsigned(value) >> 4 : unsigned(value) & 15)
+                                        : unsigned(value));
+            }
+        } else if (value == 0 || value == 1) {  // end of row, end of bitmap
+            if (s.y < d.height && !sendRow(s)) {
+                return Status::TempDriveFull;
+            }
+            if (value == 1) {
+                return Status::Ok;
+            }
+        } else if (value == 2) {
+            status = rleDelta(s, reader);
+        } else {
+            status = rleLiteral(s, reader, uint32_t(value));
+        }
+        if (!common::ok(status)) {
+            return status;
+        }
+    }
+}
+
+// A Windows bitmap that is not in the interchange layout, converted into it.
+Status importWindowsDib(const char* source, const char* interchange)
+{
+    File in, out;
+    Status s = common::openHandles(in, source, out, interchange);
+    if (!common::ok(s)) {
+        return s;
+    }
+    DibInfo d;
+    s = parseDibHeader(in, d);
+    if (!common::ok(s)) {
+        return s;
+    }
+    unsigned outBits = d.bits == 2 ? 4 : (d.bits > 8 ? 24 : d.bits);
+    BitmapHeader h;
+    s = common::setupHeader(h, d.width, d.height, outBits);
+    if (!common::ok(s)) {
+        return s;
+    }
+    s = readDibTable(in, d, h);
+    if (!common::ok(s)) {
+        return s;
+    }
+    s = common::writeHeader(out, h);
+    if (!common::ok(s)) {
+        return s;
+    }
+    common::RowSink sink(out, h);
+    bool rle = d.compression == kCompressionRle8 || d.compression == kCompressionRle4;
+    s = rle ? decodeRle(in, d, h, sink) : readDibRows(in, d, h, sink);
+    if (!common::ok(s)) {
+        return s;
+    }
+    return sink.finish(0x00) ? Status::Ok : Status::TempDriveFull;
+}
+
+} // namespace
+
 Status importBmp(const char* source, const char* interchange)
 {
     File in;
     if (!in.openRead(source)) {
         return Status::CorruptedDataFile;
     }
-    uint8_t head[40] = {};
+    uint8_t head[common::kHeadersSize] = {};
     ptrdiff_t got = in.read(head, sizeof head);
+    int64_t fileSize = in.size();
     in.close();
     if (got >= 16 && head[0] == 'B' && head[1] == 'M') {
         uint16_t headerSize = common::loadLE16(head + 14);
         if (headerSize == 40) {
-            return importWindows3(source, interchange);
+            if (got < ptrdiff_t(sizeof head) || copiesAsIs(head, uint64_t(fileSize))) {
+                return importWindows3(source, interchange);
+            }
+            return importWindowsDib(source, interchange);
         }
         if (headerSize == 12) {
             return importOS2(source, interchange);
+        }
+        if (isWindowsHeaderSize(headerSize) && common::loadLE32(head + 14) == headerSize) {
+            return importWindowsDib(source, interchange);
         }
         return Status::CorruptedDataFile;
     }

@@ -83,6 +83,10 @@ Status importGx1(const char* source, const char* interchange);
 Status exportGx2(const char* interchange, const char* destination, FilterOptions* options);
 Status exportGx1(const char* interchange, const char* destination, FilterOptions* options);
 
+// png.cpp: PNG, through libspng.
+Status importPng(const char* source, const char* interchange);
+Status exportPng(const char* interchange, const char* destination, FilterOptions* options);
+
 // filter.cpp: PIC detection (Storyboard or Dr. Halo) for ".PIC" imports.
 Status importPic(const char* source, const char* interchange);
 

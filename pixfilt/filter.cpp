@@ -30,6 +30,7 @@ const FormatEntry kImportFormats[] = {
     {"GX2", "Show Partner GX2", "B"},
     {"RLE", "CompuServe RLE", "M"},
     {"PIC", "Dr. Halo", "B"},
+    {"PNG", "Portable Network Graphics", "B"},
     {"", "", ""},
 };
 
@@ -49,6 +50,7 @@ const FormatEntry kExportFormats[] = {
     {"PCL", "HP PCL", "B"},
     {"GX2", "Show Partner GX2", "B"},
     {"RLE", "CompuServe RLE", "M"},
+    {"PNG", "Portable Network Graphics", "B"},
     {"", "", ""},
 };
 
@@ -68,6 +70,7 @@ constexpr ImportRoute kImportRoutes[] = {
     {"PCX", importPcx}, {"MSP", importMsp}, {"TMP", importWindows3}, {"DIB", importWindows3},
     {"BMP", importBmp}, {"GIF", importGif}, {"IMG", importGem},  {"TIF", importTiff},
     {"CLP", importClp}, {"MAC", importMac}, {"PNT", importMac},  {"PIC", importPic},
+    {"PNG", importPng},
 };
 
 struct ExportRoute {
@@ -84,6 +87,7 @@ constexpr ExportRoute kExportRoutes[] = {
     {"CLP", exportClp, true},  {"PCL", exportPcl, true},  {"MAC", exportMac, true},
     {"PNT", exportMac, true},  {"BMP", exportBmp, true},  {"WPG", exportWpg, false},
     {"RLE", exportRle, false}, {"GX2", exportGx2, false}, {"GX1", exportGx1, false},
+    {"PNG", exportPng, false},
 };
 
 

@@ -17,8 +17,10 @@
 //            Runs may cross line and plane boundaries.
 //   end-769  256-colour files: 0x0C, then 256 triples (red, green, blue).
 //
-// Variants read: 1 plane of 1, 2 or 8 bits; 2 to 4 planes of 1 bit. 24-bit
-// files (3 planes of 8 bits) and 1 plane of 4 bits are refused with 350.
+// Variants read: 1 plane of 1, 2 or 8 bits; 2 to 4 planes of 1 bit; 3
+// planes of 8 bits (red, green, blue lines: 24-bit colour) and 4 planes of
+// 8 bits (the fourth, an alpha or unused line, is ignored). 1 plane of 4
+// bits is refused with 350.
 // Written: version 5, RLE, 1 plane of 1 bit, 4 planes of 1 bit, or 1 plane
 // of 8 bits with the trailing palette.
 //
@@ -68,7 +70,7 @@ constexpr uint8_t kCgaValue[4] = {0, 2, 1, 3};
 constexpr uint8_t kEightColours[8][3] = {{0, 0, 0},   {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
                                          {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
-enum class PcxKind { Mono, Cga, Planar, Indexed8 };
+enum class PcxKind { Mono, Cga, Planar, Indexed8, Rgb };
 
 struct PcxInfo {
     uint8_t version = 0;
@@ -113,8 +115,11 @@ Status parsePcxHeader(const uint8_t* b, PcxInfo& info)
     } else if (planes >= 2 && planes <= 4 && info.bitsPerPlane == 1) {
         info.kind = PcxKind::Planar;
         info.interchangeBits = 4;
+    } else if ((planes == 3 || planes == 4) && info.bitsPerPlane == 8) {
+        info.kind = PcxKind::Rgb;
+        info.interchangeBits = 24;
     } else {
-        return Status::UnsupportedFormat; // 24-bit, 4 bits in 1 plane, planes 0 or > 4
+        return Status::UnsupportedFormat; // 4 bits in 1 plane, planes 0 or > 4
     }
     info.planes = unsigned(planes);
     if (width < 1 || height < 1 || uint32_t(width) > common::kMaxWidth ||
@@ -179,6 +184,8 @@ void buildColourTable(File& in, const PcxInfo& info, BitmapHeader& h)
         break;
     case PcxKind::Indexed8:
         readTrailerPalette(in, h.colourTable);
+        break;
+    case PcxKind::Rgb:
         break;
     }
 }
@@ -250,6 +257,17 @@ void lineToRow(const PcxInfo& info, const uint8_t* line, const uint8_t* zeroPlan
         };
         const uint8_t* bySourceBit[4] = {plane(2), plane(1), plane(0), plane(3)};
         common::mergePlanes(bySourceBit, 4, info.width, 4, row);
+        break;
+    }
+    case PcxKind::Rgb: {
+        const uint8_t* red = line;
+        const uint8_t* green = line + info.bytesPerLine;
+        const uint8_t* blue = line + 2 * size_t(info.bytesPerLine);
+        for (size_t x = 0; x < info.width; ++x) {
+            row[3 * x + 0] = blue[x];
+            row[3 * x + 1] = green[x];
+            row[3 * x + 2] = red[x];
+        }
         break;
     }
     }

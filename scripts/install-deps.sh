@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   libx11-dev libxext-dev libxtst-dev libxi-dev libxcb1-dev libxcb-xkb-dev
   libgtest-dev libgmock-dev
+  libspng-dev pngcheck
   clang libclang-rt-14-dev llvm
   netpbm imagemagick graphicsmagick python3 python3-pil libtiff-tools ghostscript
   xvfb xauth xdotool xclip x11-utils x11-xserver-utils x11-apps openbox bc

@@ -338,8 +338,8 @@ TEST_F(Chooser, EmptyTablesLeaveTheChooserWorking)
 TEST(FormatTables, TheLibrariesListsAndHostileBlocks)
 {
     FormatTables t = realTables();
-    ASSERT_EQ(t.bitmapImport.size(), 14u);
-    ASSERT_EQ(t.bitmapExport.size(), 15u);
+    ASSERT_EQ(t.bitmapImport.size(), 15u);
+    ASSERT_EQ(t.bitmapExport.size(), 16u);
     ASSERT_EQ(t.faxImport.size(), 8u);
     ASSERT_EQ(t.faxExport.size(), 8u);
     EXPECT_STREQ(t.bitmapImport[0].extension, "PCX");

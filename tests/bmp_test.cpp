@@ -2,12 +2,14 @@
 // peers (ImageMagick, Pillow, netpbm) and the corpus.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/palette.h"
+#include "pixfilt/codecs.h"
 #include "tests/support/support.h"
 
 using support::Image;
@@ -250,11 +252,11 @@ TEST(BmpDetection, ByHeaderSizeAndExtension)
     Fixture f(8);
     std::vector<uint8_t> b;
     ASSERT_TRUE(support::readFileBytes(f.interchange, b));
-    // A 108-byte (V4) header is not one of the three kinds.
-    std::vector<uint8_t> v4 = b;
-    common::storeLE32(&v4[14], 108);
-    std::string path = f.dir.file("v4.bmp");
-    ASSERT_TRUE(support::writeFileBytes(path, v4));
+    // A 64-byte (OS/2 2.x) header is none of the known kinds.
+    std::vector<uint8_t> os2v2 = b;
+    common::storeLE32(&os2v2[14], 64);
+    std::string path = f.dir.file("os2v2.bmp");
+    ASSERT_TRUE(support::writeFileBytes(path, os2v2));
     Image image;
     EXPECT_EQ(support::importToImage(path, image), 36);
     // An OS/2 file named .dib is copied unchanged (and then refused by the
@@ -278,17 +280,16 @@ TEST(BmpCorpus, SamplesMatchTheirReferences)
         GTEST_SKIP() << "corpus not present";
     }
     // Files these readers refuse, with the status they give (import status,
-    // or the interchange reader's for files copied unchanged).
+    // or the interchange reader's for files copied unchanged). The two OS/2
+    // 2.x files and bs_badheadersize are decoded by one of Pillow,
+    // ImageMagick and netpbm at most; bs_badrle codes runs past its rows.
     const std::map<std::string, uint16_t> refused = {
         {"bs_ba-bm.bmp", 36},          {"bs_badbitcount.bmp", 300}, {"bs_badfilesize.bmp", 300},
         {"bs_badheadersize.bmp", 36},  {"bs_badplanes.bmp", 300},   {"bs_badrle.bmp", 300},
-        {"bs_badwidth.bmp", 300},      {"bs_pal2.bmp", 300},        {"bs_pal4rle.bmp", 300},
-        {"bs_pal8offs.bmp", 300},      {"bs_pal8os2v2-16.bmp", 36}, {"bs_pal8os2v2.bmp", 36},
-        {"bs_pal8oversizepal.bmp", 300}, {"bs_pal8rle.bmp", 300},   {"bs_pal8topdown.bmp", 300},
-        {"bs_pal8v4.bmp", 36},         {"bs_reallybig.bmp", 353},   {"bs_rgb16.bmp", 300},
-        {"bs_rgb32.bmp", 300},         {"bs_rletopdown.bmp", 300},  {"bs_shortfile.bmp", 300},
-        {"im_rle8.bmp", 300},          {"os2_bpp2.bmp", 36},        {"os2_trunc.bmp", 8},
-        {"w2_planes0.bmp", 350},       {"w2_planes5.bmp", 350},
+        {"bs_badwidth.bmp", 300},      {"bs_pal8os2v2-16.bmp", 36}, {"bs_pal8os2v2.bmp", 36},
+        {"bs_pal8oversizepal.bmp", 300}, {"bs_reallybig.bmp", 353}, {"bs_shortfile.bmp", 300},
+        {"os2_bpp2.bmp", 36},          {"os2_trunc.bmp", 8},        {"w2_planes0.bmp", 350},
+        {"w2_planes5.bmp", 350},
     };
     // Interleaved plane rows: this reader follows the whole-plane layout of
     // Windows 2.x files, so the file imports but its pixels differ.
@@ -322,4 +323,383 @@ TEST(BmpCorpus, SamplesMatchTheirReferences)
         ++compared;
     }
     EXPECT_GE(compared, 20);
+}
+
+// ---- Windows bitmaps beyond the interchange layout -------------------------------
+
+namespace {
+
+// A Windows bitmap file: file header, an information header of
+// `headerSize` bytes (masks inside it from 52 bytes on, else after it for
+// bit fields), colour entries, an optional gap, then the stored pixels.
+struct Dib {
+    uint32_t headerSize = 40;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bits = 8;
+    uint32_t compression = 0;
+    std::vector<uint32_t> masks;       // red, green, blue (and alpha)
+    std::vector<uint8_t> paletteRgb;   // entries as RGB triples
+    uint32_t gap = 0;                  // bytes between the table and the pixels
+    std::vector<uint8_t> pixels;       // as stored
+};
+
+std::vector<uint8_t> dibFile(const Dib& d)
+{
+    std::vector<uint8_t> f(14 + d.headerSize, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    common::storeLE32(&f[14], d.headerSize);
+    common::storeLE32(&f[18], uint32_t(d.width));
+    common::storeLE32(&f[22], uint32_t(d.height));
+    common::storeLE16(&f[26], 1);
+    common::storeLE16(&f[28], d.bits);
+    common::storeLE32(&f[30], d.compression);
+    common::storeLE32(&f[34], uint32_t(d.pixels.size()));
+    common::storeLE32(&f[46], uint32_t(d.paletteRgb.size() / 3));
+    bool after = d.headerSize == 40 && !d.masks.empty();
+    if (after) {
+        f.resize(f.size() + 12);
+    }
+    for (size_t i = 0; i < d.masks.size() && (after ? i < 3 : 14 + 40 + 4 * i + 4 <= f.size()); ++i) {
+        common::storeLE32(&f[54 + 4 * i], d.masks[i]);
+    }
+    for (size_t i = 0; i + 2 < d.paletteRgb.size(); i += 3) {
+        f.insert(f.end(), {d.paletteRgb[i + 2], d.paletteRgb[i + 1], d.paletteRgb[i], 0});
+    }
+    f.resize(f.size() + d.gap, 0xEE);
+    common::storeLE32(&f[10], uint32_t(f.size()));
+    f.insert(f.end(), d.pixels.begin(), d.pixels.end());
+    common::storeLE32(&f[2], uint32_t(f.size()));
+    return f;
+}
+
+// Stored rows of `bits`-bit pixels (padded to 4 bytes) from a value per
+// pixel; rows in the file's order.
+std::vector<uint8_t> storedRows(uint32_t width, uint32_t height, unsigned bits,
+                                uint32_t (*value)(uint32_t x, uint32_t y))
+{
+    size_t stride = size_t(common::rowStrideOf(width, bits));
+    std::vector<uint8_t> rows(stride * height, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = &rows[y * stride];
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t v = value(x, y);
+            if (bits < 8) {
+                unsigned shift = 8 - bits * (x % (8 / bits) + 1);
+                row[x * bits / 8] |= uint8_t((v & ((1u << bits) - 1)) << shift);
+            } else {
+                for (unsigned b = 0; b < bits / 8; ++b) {
+                    row[x * bits / 8 + b] = uint8_t(v >> (8 * b));
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+uint32_t mixedBits(uint32_t x, uint32_t y)
+{
+    uint32_t v = (x * 7919u + y * 104729u + 17u) * 2654435761u;
+    return v ^ (v >> 15);
+}
+uint32_t indexPattern(uint32_t x, uint32_t y) { return (x + 3 * y) % 256; }
+
+std::vector<uint8_t> paletteOf(unsigned count)
+{
+    std::vector<uint8_t> p;
+    for (unsigned i = 0; i < count; ++i) {
+        p.insert(p.end(), {uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5 + 9)});
+    }
+    return p;
+}
+
+// What the peers (Pillow, ImageMagick, netpbm) make of a file.
+struct PeerView {
+    std::vector<std::pair<std::string, Image>> decoded;
+    bool majority = false;  // two of them agree; decoded[0] is that image
+};
+
+PeerView peerView(const std::string& path)
+{
+    PeerView view;
+    Image image;
+    if (support::decodeWithImageMagick(path, image)) {
+        view.decoded.emplace_back("ImageMagick", image);
+    }
+    if (support::decodeWithPillow(path, image)) {
+        view.decoded.emplace_back("Pillow", image);
+    }
+    if (support::haveTool("bmptopnm") &&
+        support::decodeWithCommand("bmptopnm " + shellQuote(path) + " 2>/dev/null", image)) {
+        view.decoded.emplace_back("netpbm", image);
+    }
+    for (size_t i = 0; i < view.decoded.size(); ++i) {
+        for (size_t j = i + 1; j < view.decoded.size(); ++j) {
+            if (support::compareRgb(view.decoded[i].second, view.decoded[j].second).empty()) {
+                std::swap(view.decoded[0], view.decoded[i]);
+                view.majority = true;
+                return view;
+            }
+        }
+    }
+    return view;
+}
+
+bool withinOne(const Image& a, const Image& b)
+{
+    if (a.width != b.width || a.height != b.height || a.rgb.size() != b.rgb.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        if (std::abs(int(a.rgb[i]) - int(b.rgb[i])) > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Empty when `ours` is the majority's image; without a majority, when it is
+// one peer's image within 1 per channel (ImageMagick rounds mask scaling
+// where Pillow and netpbm round down, and the peers misread some files:
+// ImageMagick its own one-pixel-wide RLE8 files, netpbm masks it does not
+// expect, Pillow reads only the common mask layouts).
+std::string compareWithPeers(const Image& ours, const PeerView& view)
+{
+    if (view.decoded.empty()) {
+        return "no peer decodes the file";
+    }
+    if (view.majority) {
+        return support::compareRgb(ours, view.decoded[0].second);
+    }
+    std::string differences;
+    for (const auto& [who, image] : view.decoded) {
+        if (withinOne(ours, image)) {
+            return "";
+        }
+        differences += who + ": " + support::compareRgb(ours, image) + "; ";
+    }
+    return differences;
+}
+
+} // namespace
+
+// Files that ImageMagick and Pillow write by default today: V5 headers, RLE8
+// palettes (with runs through the row padding), 32-bit pixels with masks.
+TEST(BmpModern, TodaysWritersImportToThePeersPixels)
+{
+    if (!support::haveTool("convert")) {
+        GTEST_SKIP() << "ImageMagick is not installed";
+    }
+    std::string pil = support::pillowPython();
+    struct Case {
+        const char* name;
+        std::string command;  // $SRC png, $OUT bmp
+        uint16_t bits;        // of the written file (offset 28)
+        uint32_t compression;
+    } cases[] = {
+        {"im-v5-24", "convert $SRC $OUT", 24, 0},
+        {"im-v5-rle8", "convert $SRC -colors 200 -type Palette $OUT", 8, 1},
+        {"im-v5-rle8-16", "convert $SRC -colors 16 -type Palette -compress RLE $OUT", 8, 1},
+        {"im-v5-rgba32", "convert $SRC -alpha set -channel A -evaluate set 60% +channel $OUT", 32, 3},
+        {"im-v5-rgb565", "convert $SRC -define bmp:subtype=RGB565 $OUT", 16, 3},
+        {"im-v5-1", "convert $SRC -monochrome -type Palette $OUT", 1, 0},
+        {"pil-rgba32", pil + " -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert(\"RGBA\")"
+                             ".save(sys.argv[2])' $SRC $OUT", 32, 0},
+    };
+    int compared = 0;
+    for (uint32_t width : {45u, 70u, 1u}) {
+        support::TempDir dir;
+        std::string source = dir.file("source.png");
+        ASSERT_TRUE(support::writePng(source, support::patternRgb(width, 17)));
+        for (const Case& c : cases) {
+            if (c.command.rfind(" -c", 0) == 0) {
+                continue;  // no Pillow
+            }
+            std::string out = dir.file(std::string(c.name) + ".bmp");
+            std::string command = c.command;
+            for (auto [key, value] : {std::pair{"$SRC", source}, std::pair{"$OUT", out}}) {
+                for (size_t at; (at = command.find(key)) != std::string::npos;) {
+                    command.replace(at, 4, shellQuote(value));
+                }
+            }
+            ASSERT_EQ(support::run(command), 0) << command;
+            std::vector<uint8_t> b;
+            ASSERT_TRUE(support::readFileBytes(out, b));
+            ASSERT_GE(b.size(), 34u);
+            if (width > 1) {
+                EXPECT_EQ(common::loadLE16(&b[28]), c.bits) << c.name;
+                EXPECT_EQ(common::loadLE32(&b[30]), c.compression) << c.name;
+            }
+            Image ours;
+            ASSERT_EQ(support::importToImage(out, ours), 0) << c.name << " width " << width;
+            PeerView theirs = peerView(out);
+            EXPECT_EQ(compareWithPeers(ours, theirs), "") << c.name << " width " << width;
+            compared += theirs.majority;
+        }
+    }
+    EXPECT_GE(compared, 18);
+}
+
+// bmpsuite's good and questionable kinds, made here, checked against the
+// majority of Pillow, ImageMagick and netpbm.
+TEST(BmpModern, HeaderMaskAndRowVariantsMatchThePeersMajority)
+{
+    const int32_t w = 37, h = 11;
+    auto rows = [&](unsigned bits, uint32_t (*value)(uint32_t, uint32_t)) {
+        return storedRows(uint32_t(w), uint32_t(h), bits, value);
+    };
+    struct Case {
+        const char* name;
+        Dib dib;
+    } cases[] = {
+        {"rgb16-565", {40, w, h, 16, 3, {0xF800, 0x07E0, 0x001F}, {}, 0, rows(16, mixedBits)}},
+        {"rgb16-555-topdown", {40, w, -h, 16, 0, {}, {}, 0, rows(16, mixedBits)}},
+        {"rgba16-4444-v5", {124, w, h, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {}, 0, rows(16, mixedBits)}},
+        {"rgb32-default", {40, w, h, 32, 0, {}, {}, 0, rows(32, mixedBits)}},
+        {"rgb32-111110", {40, w, h, 32, 3, {0xFFE00000, 0x001FFC00, 0x000003FF}, {}, 0, rows(32, mixedBits)}},
+        {"rgba32-1010102-v5",
+         {124, w, h, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, {}, 0, rows(32, mixedBits)}},
+        {"rgb32h52", {52, w, h, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF}, {}, 0, rows(32, mixedBits)}},
+        {"rgba32h56", {56, w, h, 32, 3, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, {}, 0, rows(32, mixedBits)}},
+        {"rgb24-v5-topdown", {124, w, -h, 24, 0, {}, {}, 0, rows(24, mixedBits)}},
+        {"rgb24-largepal", {40, w, h, 24, 0, {}, paletteOf(300), 0, rows(24, mixedBits)}},
+        {"pal8-v4", {108, w, h, 8, 0, {}, paletteOf(256), 0, rows(8, indexPattern)}},
+        {"pal8-v5-topdown", {124, w, -h, 8, 0, {}, paletteOf(256), 0, rows(8, indexPattern)}},
+        {"pal8-offs-v5", {124, w, h, 8, 0, {}, paletteOf(256), 20, rows(8, indexPattern)}},
+        {"pal8-offs", {40, w, h, 8, 0, {}, paletteOf(256), 100, rows(8, indexPattern)}},
+        {"pal4-v4", {108, w, h, 4, 0, {}, paletteOf(16), 0, rows(4, indexPattern)}},
+        {"pal1-v5", {124, w, h, 1, 0, {}, paletteOf(2), 0, rows(1, indexPattern)}},
+        {"pal8-topdown-short-table", {40, w, -h, 8, 0, {}, paletteOf(100), 0, rows(8, [](uint32_t x, uint32_t y) {
+                                           return (x + y) % 100;
+                                       })}},
+        {"pal2", {40, w, h, 2, 0, {}, paletteOf(4), 0, rows(2, indexPattern)}},
+    };
+    int majority = 0;
+    for (const Case& c : cases) {
+        support::TempDir dir;
+        std::string path = dir.file(std::string(c.name) + ".bmp");
+        ASSERT_TRUE(support::writeFileBytes(path, dibFile(c.dib)));
+        Image ours;
+        common::BitmapHeader header;
+        ASSERT_EQ(support::importToImage(path, ours, &header), 0) << c.name;
+        EXPECT_EQ(header.bitsPerPixel, c.dib.bits > 8 ? 24 : (c.dib.bits == 2 ? 4 : c.dib.bits)) << c.name;
+        PeerView theirs = peerView(path);
+        EXPECT_EQ(compareWithPeers(ours, theirs), "") << c.name;
+        majority += theirs.majority;
+    }
+    // The peers part on masks of other than 8 bits a channel; netpbm alone
+    // reads 2-bit files.
+    EXPECT_GE(majority, 11);
+}
+
+namespace {
+
+// An 8 x 3 RLE file (bottom row first in the file) of the given code bytes.
+Dib rleDib(unsigned bits, int32_t height, std::vector<uint8_t> codes, int32_t width = 8)
+{
+    return {40, width, height, uint16_t(bits), bits == 8 ? 1u : 2u, {}, paletteOf(bits == 8 ? 256 : 16), 0,
+            std::move(codes)};
+}
+
+} // namespace
+
+// Channels of a few bits span 0 to 255 (ImageMagick shifts them instead,
+// so 2-bit red 3 shows as 192 there; no peer reads this layout right).
+TEST(BmpModern, NarrowChannelsSpanTheFullRange)
+{
+    // 3 x 1, 16 bits: red 0x0030 (2 bits), green 0x000E (3 bits), blue 0x0001.
+    Dib d = {40, 3, 1, 16, 3, {0x0030, 0x000E, 0x0001}, {}, 0, {0x3F, 0, 0x2A, 0, 0x10, 0x00, 0, 0}};
+    Image image;
+    ASSERT_EQ(support::importBytesWith(pixfilt::importBmp, dibFile(d), "n.bmp", image), 0);
+    EXPECT_EQ(support::pixel(image, 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(support::pixel(image, 1, 0), 0xAAB600u);  // red 2 of 3, green 5 of 7, blue 0
+    EXPECT_EQ(support::pixel(image, 2, 0), 0x550000u);
+    // 32 bits, red 7 bits, green 18 bits (scaled without a table), blue 7 bits.
+    Dib wide = {40, 2, 1, 32, 3, {0xFE000000, 0x01FFFF80, 0x0000007F}, {}, 0, {}};
+    for (uint32_t p : {0xFFFFFFFFu, 0x02000040u}) {  // all ones; red 1, green 0, blue 64
+        wide.pixels.insert(wide.pixels.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)});
+    }
+    wide.pixels.push_back(0);  // one byte past the rows is ignored
+    ASSERT_EQ(support::importBytesWith(pixfilt::importBmp, dibFile(wide), "w.bmp", image), 0);
+    EXPECT_EQ(support::pixel(image, 0, 0), 0xFFFFFFu);
+    EXPECT_EQ(support::pixel(image, 1, 0), 0x020080u);  // 255/127 = 2; 64 * 255 / 127 = 128
+}
+
+TEST(BmpRle, CodesPlacePixelsAndSkippedPixelsAreIndexZero)
+{
+    struct Case {
+        const char* name;
+        Dib dib;
+        std::vector<uint8_t> indices;  // 8 x 3, top row first
+    } cases[] = {
+        // bottom row: run of 3 x 5, literal 1 2 3, end of row; middle row: a
+        // delta of 2 right and 1 up skips it and lands on the top row at x 2.
+        {"rle8 run, literal, delta",
+         rleDib(8, 3, {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 2, 9, 0, 1}),
+         {0, 0, 9, 9, 0, 0, 0, 0, /**/ 0, 0, 0, 0, 0, 0, 0, 0, /**/ 5, 5, 5, 1, 2, 3, 0, 0}},
+        // The same codes with the rows stored top first.
+        {"rle8 top-down",
+         rleDib(8, -3, {3, 5, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 2, 9, 0, 1}),
+         {5, 5, 5, 1, 2, 3, 0, 0, /**/ 0, 0, 0, 0, 0, 0, 0, 0, /**/ 0, 0, 9, 9, 0, 0, 0, 0}},
+        // Runs alternate the two nibbles; a literal of 5 takes 3 bytes and a pad.
+        {"rle4 run and literal", rleDib(4, 3, {3, 0x12, 0, 5, 0x34, 0x56, 0x70, 0, 0, 1}),
+         {0, 0, 0, 0, 0, 0, 0, 0, /**/ 0, 0, 0, 0, 0, 0, 0, 0, /**/ 1, 2, 1, 3, 4, 5, 6, 7}},
+        // Runs through the row padding (as ImageMagick writes them) are cut at the width.
+        {"rle8 run into padding", rleDib(8, 3, {8, 4, 0, 0, 2, 6, 0, 1}, 7),
+         {0, 0, 0, 0, 0, 0, 0, /**/ 6, 6, 0, 0, 0, 0, 0, /**/ 4, 4, 4, 4, 4, 4, 4}},
+        // The end of the bitmap early: the rest stays 0.
+        {"rle8 early end", rleDib(8, 3, {2, 7, 0, 1, 9, 9}),
+         {0, 0, 0, 0, 0, 0, 0, 0, /**/ 0, 0, 0, 0, 0, 0, 0, 0, /**/ 7, 7, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        ASSERT_EQ(support::importBytesWith(pixfilt::importBmp, dibFile(c.dib), "r.bmp", image), 0) << c.name;
+        EXPECT_EQ(image.index, c.indices) << c.name;
+    }
+}
+
+TEST(BmpRle, DamagedFilesGetAStatus)
+{
+    auto withHeader = [](Dib d, size_t offset, uint32_t value) {
+        std::vector<uint8_t> f = dibFile(d);
+        common::storeLE32(&f[offset], value);
+        return f;
+    };
+    Dib rgb = {124, 5, 2, 32, 3, {0xFF0000, 0xFF00, 0xFF}, {}, 0, std::vector<uint8_t>(40, 1)};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint16_t status;
+    } cases[] = {
+        {"run past the stored row", dibFile(rleDib(8, 3, {9, 1, 0, 1})), 300},
+        {"literal past the stored row", dibFile(rleDib(8, 3, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1})), 300},
+        {"delta past the last row", dibFile(rleDib(8, 3, {0, 2, 0, 4, 0, 1})), 300},
+        {"pixels after the last row", dibFile(rleDib(8, 3, {0, 0, 0, 0, 0, 0, 1, 1, 0, 1})), 300},
+        {"codes end before the end of bitmap", dibFile(rleDib(8, 3, {2, 7, 0, 0})), 8},
+        {"literal cut short", dibFile(rleDib(8, 3, {0, 6, 1, 2})), 8},
+        {"RLE8 with 4 bits", dibFile({40, 8, 3, 4, 1, {}, paletteOf(16), 0, {0, 1}}), 300},
+        {"JPEG compression", dibFile({124, 8, 3, 24, 4, {}, {}, 0, {0, 1}}), 36},
+        {"masks with holes", dibFile({124, 5, 2, 32, 3, {0xF0F000, 0xFF00, 0xFF}, {}, 0, std::vector<uint8_t>(40)}), 300},
+        {"uncompressed rows cut short", dibFile({124, 5, 2, 32, 3, {0xFF0000, 0xFF00, 0xFF}, {}, 0,
+                                                 std::vector<uint8_t>(39)}), 8},
+        {"zero width", withHeader(rgb, 18, 0), 300},
+        {"negative width", withHeader(rgb, 18, uint32_t(-5)), 300},
+        {"planes 2", withHeader(rgb, 26, 2 | (32u << 16)), 300},
+        {"beyond the limits", withHeader(rgb, 22, uint32_t(-40000)), 353},
+        {"pixel offset inside the header", withHeader(rgb, 10, 20), 300},
+        {"pixel offset past the end", withHeader(rgb, 10, 100000), 300},
+        {"16 bits, 300 colours used", withHeader({124, 5, 2, 16, 0, {}, {}, 0, std::vector<uint8_t>(24)}, 46, 300), 0},
+        {"8 bits, 300 colours used", withHeader({124, 5, 2, 8, 0, {}, paletteOf(4), 0, std::vector<uint8_t>(16)}, 46, 300),
+         300},
+        {"header cut short", [&] {
+             std::vector<uint8_t> f = dibFile(rgb);
+             f.resize(60);
+             return f;
+         }(), 8},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        EXPECT_EQ(support::importBytesWith(pixfilt::importBmp, c.file, "d.bmp", image), c.status) << c.name;
+    }
 }

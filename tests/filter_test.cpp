@@ -45,7 +45,7 @@ TEST(FormatLists, ImportListIsByteExact)
         {"BMP", "Windows/OS2 Bitmap", "B"}, {"CLP", "Windows Clipboard Bitmap", "B"}, {"PIC", "IBM Storyboard", "B"},
         {"MSP", "MS-Paint", "M"}, {"WPG", "WordPerfect Bitmap", "B"}, {"MAC", "MacPaint", "M"},
         {"PNT", "FullPaint", "M"}, {"IMG", "GEM Bitmap", "B"}, {"GX2", "Show Partner GX2", "B"},
-        {"RLE", "CompuServe RLE", "M"}, {"PIC", "Dr. Halo", "B"},
+        {"RLE", "CompuServe RLE", "M"}, {"PIC", "Dr. Halo", "B"}, {"PNG", "Portable Network Graphics", "B"},
     };
     std::string bytes = listBytes(QELGETIMPORTFILTERLIST);
     EXPECT_EQ(bytes, expectedList(rows, std::size(rows)));
@@ -61,11 +61,11 @@ TEST(FormatLists, ExportListIsByteExact)
         {"CLP", "Windows Clipboard Bitmap", "B"}, {"PIC", "IBM Storyboard", "B"}, {"MSP", "MS-Paint", "M"},
         {"WPG", "WordPerfect Bitmap", "B"}, {"MAC", "MacPaint", "M"}, {"PNT", "FullPaint", "M"},
         {"IMG", "GEM Bitmap", "B"}, {"PCL", "HP PCL", "B"}, {"GX2", "Show Partner GX2", "B"},
-        {"RLE", "CompuServe RLE", "M"},
+        {"RLE", "CompuServe RLE", "M"}, {"PNG", "Portable Network Graphics", "B"},
     };
     EXPECT_EQ(listBytes(QELGETEXPORTFILTERLIST), expectedList(rows, std::size(rows)));
-    EXPECT_EQ(pixfilt::kExportFormatCount, 15u);
-    EXPECT_EQ(pixfilt::kImportFormatCount, 14u);
+    EXPECT_EQ(pixfilt::kExportFormatCount, 16u);
+    EXPECT_EQ(pixfilt::kImportFormatCount, 15u);
 }
 
 TEST(FormatLists, ListBlocksDoNotLeak)
@@ -158,8 +158,8 @@ TEST_F(Dispatch, ExportRowsAndExtensions)
         {dir.file("out"), -1, 310},         // no extension
         {dir.file("out.PIC"), -1, 350},     // PIC by extension is never Storyboard
         {dir.file("out.xyz"), -1, 350},
-        {dir.file("out.bmp"), 15, 310},     // the end row
-        {dir.file("out.bmp"), 16, 310},     // past the table
+        {dir.file("out.bmp"), 16, 310},     // the end row
+        {dir.file("out.bmp"), 17, 310},     // past the table
         {dir.file("out.bmp"), 300, 310},
     };
     for (const Case& c : cases) {

@@ -477,17 +477,82 @@ TEST(Pcx, FilesOfPeersImportToTheirPixels)
     }
 }
 
-TEST(Pcx, TwentyFourBitFilesOfPeersAreRefused)
+TEST(Pcx, TwentyFourBitFilesOfPeersImportToTheirPixels)
 {
-    if (!support::haveTool("ppmtopcx")) {
-        GTEST_SKIP() << "netpbm (ppmtopcx) is not installed";
+    std::string py = support::pillowPython();
+    struct RgbWriter {
+        const char* name;
+        const char* tool;  // "" for Pillow
+        std::string command;
+    } writers[] = {
+        {"ppmtopcx -24bit", "ppmtopcx", "ppmtopcx -24bit %IN% > %OUT%"},
+        {"ImageMagick", "convert", "convert %IN% PCX:%OUT%"},
+        {"Pillow", "", py + " -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' %IN% %OUT%"},
+    };
+    int checked = 0;
+    for (const RgbWriter& w : writers) {
+        if (w.tool[0] == 0 ? py.empty() : !support::haveTool(w.tool)) {
+            continue;
+        }
+        for (uint32_t width : {1u, 8u, 33u, 70u}) {
+            if (w.tool[0] == 0 && width == 1) {
+                continue;  // Pillow 9.4 writes one-pixel-wide RGB files short: no reader takes them
+            }
+            Image source = support::patternRgb(width, 3 + width % 5);
+            support::TempDir dir;
+            std::string ppm = dir.file("in.ppm"), pcx = dir.file("peer.pcx");
+            ASSERT_TRUE(writePpm(ppm, source));
+            ASSERT_EQ(support::run(substitute(w.command, ppm, pcx) + " 2>/dev/null"), 0) << w.name;
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(support::readFileBytes(pcx, bytes));
+            ASSERT_EQ(bytes.size() > 65 ? bytes[65] : 0, 3) << w.name;  // three planes of 8 bits
+            Image ours;
+            common::BitmapHeader h;
+            ASSERT_EQ(support::importToImage(pcx, ours, &h), 0) << w.name << " width " << width;
+            EXPECT_EQ(h.bitsPerPixel, 24);
+            EXPECT_EQ(support::compareRgb(ours, source), "") << w.name << " width " << width;
+            ++checked;
+        }
     }
-    support::TempDir dir;
-    std::string ppm = dir.file("in.ppm"), pcx = dir.file("rgb.pcx");
-    ASSERT_TRUE(writePpm(ppm, support::patternRgb(9, 4)));
-    ASSERT_EQ(support::run(substitute("ppmtopcx -24bit %IN% > %OUT% 2>/dev/null", ppm, pcx)), 0);
+    if (checked == 0) {
+        GTEST_SKIP() << "no peer (netpbm, ImageMagick, Pillow) is installed";
+    }
+}
+
+// A fourth plane of 8 bits (alpha, or nothing) is read past and ignored;
+// runs cross the plane lines as they may.
+TEST(Pcx, FourPlanesOfEightBitsImportAsRgb)
+{
+    const uint32_t width = 3;
+    Bytes file(128, 0);
+    file[0] = 10;
+    file[1] = 5;
+    file[2] = 1;
+    file[3] = 8;
+    common::storeLE16(&file[8], width - 1);
+    common::storeLE16(&file[10], 1);  // two rows
+    file[65] = 4;
+    common::storeLE16(&file[66], 4);  // even lines: one pad byte per plane
+    const uint8_t rows[2][4][4] = {{{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}, {255, 0, 7, 0}},
+                                   {{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 3, 0}, {9, 9, 9, 9}}};
+    for (const auto& row : rows) {
+        for (const auto& plane : row) {
+            for (uint8_t b : plane) {
+                file.push_back(0xC1);
+                file.push_back(b);
+            }
+        }
+    }
     Image ours;
-    EXPECT_EQ(importFile(pcx, ours), common::code(Status::UnsupportedFormat));
+    common::BitmapHeader h;
+    ASSERT_EQ(support::importBytesWith(pixfilt::importPcx, file, "p.pcx", ours, &h), 0);
+    EXPECT_EQ(h.bitsPerPixel, 24);
+    EXPECT_EQ(support::pixel(ours, 0, 0), 0x0A2846u);
+    EXPECT_EQ(support::pixel(ours, 2, 0), 0x1E3C5Au);
+    EXPECT_EQ(support::pixel(ours, 1, 1), 0x010203u);
+    // A 4-plane file of 8 bits whose lines cannot hold the row is refused.
+    common::storeLE16(&file[66], 2);
+    EXPECT_EQ(support::importBytesWith(pixfilt::importPcx, file, "p.pcx", ours), 350);
 }
 
 // ImageMagick 6 reads every 1-bit PCX file as its negative (netpbm's
@@ -575,9 +640,6 @@ TEST(Pcx, CorpusMatchesItsReferences)
     }
     // Files this reader refuses; every other file must import.
     const std::map<std::string, Status> refused = {
-        {"im_rgb24.pcx", Status::UnsupportedFormat},     // 3 planes of 8 bits
-        {"kde_bw.pcx", Status::UnsupportedFormat},       // 3 planes of 8 bits
-        {"nb_24_64x48.pcx", Status::UnsupportedFormat},  // 3 planes of 8 bits
         {"kde_indexed4.pcx", Status::UnsupportedFormat}, // 1 plane of 4 bits
         {"pil_01r_00.pcx", Status::UnsupportedFormat},   // lines shorter than the row
         {"pil_ossfuzz.pcx", Status::UnsupportedFormat},  // 32 bits per plane

@@ -113,8 +113,9 @@ TEST(Rastoconv, ABitmapIsExportedInPlaceAndCanBeReplaced)
 }
 
 // The in-place export gives what the import would: a .BMP whose header
-// size field is not 40 is refused by the kind detection (36) even when the
-// rest is an interchange layout; as .DIB the same bytes convert.
+// size field is none of the kinds (40, 52, 56, 108, 124 or 12) is refused
+// by the kind detection (36), and an OS/2 size by the OS/2 reader, even
+// when the rest is an interchange layout; as .DIB the same bytes convert.
 TEST(Rastoconv, InPlaceExportFollowsTheBitmapKind)
 {
     Conv c;
@@ -122,7 +123,7 @@ TEST(Rastoconv, InPlaceExportFollowsTheBitmapKind)
     std::string valid = c.dir.file("valid.bmp");
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(support::readFileBytes(valid, bytes));
-    for (uint8_t size : {52, 12, 108}) {
+    for (uint8_t size : {64, 12, 16}) {
         bytes[14] = size;
         std::string odd = c.dir.file("odd.bmp"), dib = c.dir.file("odd.dib");
         ASSERT_TRUE(support::writeFileBytes(odd, bytes));
