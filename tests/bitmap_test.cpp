@@ -229,6 +229,15 @@ TEST(SeparateRow, LuminanceThreshold)
 TEST(Palettes, DefaultTables)
 {
     uint8_t t[1024] = {};
+    // Every entry of the three tables against the published lists.
+    for (unsigned count : {2u, 16u, 256u}) {
+        defaultColourTable(count, t);
+        for (unsigned i = 0; i < count; ++i) {
+            const uint8_t* e = t + i * 4;
+            EXPECT_EQ(uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0], support::documentedDefaultColour(count, i))
+                << count << " entry " << i;
+        }
+    }
     defaultColourTable(16, t);
     uint8_t rgb[48];
     colourTableToRgb(t, 16, rgb);

@@ -117,16 +117,15 @@ TEST(BmpPeers, OurFilesDecodeInThePeers)
         Fixture f(c.bits);
         std::string out = f.dir.file("out.bmp");
         ASSERT_EQ(support::exportImage(f.interchange, out, kBmpRow, c.option), 0);
+        // Every peer reads every kind we write: a refusal fails the case.
         Image peer;
-        if (support::decodeWithImageMagick(out, peer)) {
-            EXPECT_EQ(support::compareRgb(peer, f.image), "") << "ImageMagick " << c.bits << " " << c.option;
-        }
-        if (support::decodeWithPillow(out, peer)) {
-            EXPECT_EQ(support::compareRgb(peer, f.image), "") << "Pillow " << c.bits << " " << c.option;
-        }
-        if (support::haveTool("bmptopnm") && support::decodeWithCommand("bmptopnm " + shellQuote(out), peer)) {
-            EXPECT_EQ(support::compareRgb(peer, f.image), "") << "netpbm " << c.bits << " " << c.option;
-        }
+        ASSERT_TRUE(support::decodeWithImageMagick(out, peer)) << "ImageMagick " << c.bits << " " << c.option;
+        EXPECT_EQ(support::compareRgb(peer, f.image), "") << "ImageMagick " << c.bits << " " << c.option;
+        ASSERT_TRUE(support::decodeWithPillow(out, peer)) << "Pillow " << c.bits << " " << c.option;
+        EXPECT_EQ(support::compareRgb(peer, f.image), "") << "Pillow " << c.bits << " " << c.option;
+        ASSERT_TRUE(support::decodeWithCommand("bmptopnm " + shellQuote(out), peer))
+            << "netpbm " << c.bits << " " << c.option;
+        EXPECT_EQ(support::compareRgb(peer, f.image), "") << "netpbm " << c.bits << " " << c.option;
         Image back;
         ASSERT_EQ(support::importToImage(out, back), 0);
         EXPECT_EQ(support::compareRgb(back, f.image), "") << c.bits << " " << c.option;
@@ -199,13 +198,11 @@ TEST(BmpWindows2, RoundTripUsesDefaultTables)
         common::BitmapHeader h;
         ASSERT_EQ(support::importToImage(out, back, &h), 0);
         EXPECT_EQ(back.index, f.image.index) << bits;
-        uint8_t expected[1024] = {};
-        if (bits == 1) {
-            common::defaultColourTable(2, expected);
-        } else {
-            common::defaultColourTable(1u << bits, expected);
+        for (unsigned i = 0; i < (1u << bits); ++i) {
+            const uint8_t* e = h.colourTable + i * 4;
+            EXPECT_EQ(uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0], support::documentedDefaultColour(1u << bits, i))
+                << bits << " entry " << i;
         }
-        EXPECT_EQ(std::memcmp(h.colourTable, expected, 4u << bits), 0) << bits;
     }
     Fixture rgb(24);
     EXPECT_EQ(support::exportImage(rgb.interchange, rgb.dir.file("w2.bmp"), kBmpRow, 10), 308);

@@ -117,9 +117,7 @@ Bytes paletteBlock(uint16_t count, const Bytes& entries)
 
 uint32_t defaultColour(unsigned count, unsigned i)
 {
-    uint8_t table[1024] = {};
-    common::defaultColourTable(count, table);
-    return (uint32_t(table[i * 4 + 2]) << 16) | (uint32_t(table[i * 4 + 1]) << 8) | table[i * 4];
+    return support::documentedDefaultColour(count, i);
 }
 
 } // namespace

@@ -273,8 +273,6 @@ TEST(Pcx, PlanarTablesFollowTheValueConvention)
         Image image;
         common::BitmapHeader h;
         ASSERT_EQ(importBytes(file, image, &h), 0) << int(c.planes);
-        Bytes defaults(1024);
-        common::defaultColourTable(16, defaults.data());
         const uint32_t eight[8] = {0x000000, 0xFF0000, 0x00FF00, 0xFFFF00,
                                    0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
         for (unsigned i = 0; i < count; ++i) {
@@ -282,9 +280,7 @@ TEST(Pcx, PlanarTablesFollowTheValueConvention)
             EXPECT_EQ(image.index[i], v) << "planes " << int(c.planes) << " index " << i;
             uint32_t expected = 0x010203u * (i + 1);
             if (c.zeroPalette) {
-                expected = c.planes == 3 ? eight[v]
-                                         : uint32_t(defaults[v * 4 + 2]) << 16 | defaults[v * 4 + 1] << 8 |
-                                               defaults[v * 4];
+                expected = c.planes == 3 ? eight[v] : support::documentedDefaultColour(16, v);
             }
             EXPECT_EQ(support::pixel(image, i, 0), expected) << "planes " << int(c.planes) << " index " << i;
         }

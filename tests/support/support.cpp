@@ -24,6 +24,28 @@ uint32_t pixel(const Image& image, uint32_t x, uint32_t y)
     return (uint32_t(image.rgb[i]) << 16) | (uint32_t(image.rgb[i + 1]) << 8) | image.rgb[i + 2];
 }
 
+uint32_t documentedDefaultColour(unsigned count, unsigned i)
+{
+    if (count == 2) {
+        return i == 0 ? 0x000000u : 0xFFFFFFu;
+    }
+    if (count == 16) {
+        static const uint32_t sixteen[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080,
+                                             0x008080, 0x808080, 0xC0C0C0, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                             0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+        return sixteen[i];
+    }
+    // 256: a 6 x 7 x 6 cube (blue i div 42, green (i div 6) mod 7, red
+    // i mod 6), then red, green, yellow, blue, magenta, cyan, white.
+    static const uint32_t tail[7] = {0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    if (i >= 249) {
+        return tail[i - 249];
+    }
+    static const uint8_t six[6] = {0, 85, 128, 170, 213, 255};
+    static const uint8_t seven[7] = {0, 43, 85, 128, 170, 213, 255};
+    return uint32_t(six[i % 6]) << 16 | uint32_t(seven[(i / 6) % 7]) << 8 | six[i / 42];
+}
+
 std::string compareRgb(const Image& a, const Image& b)
 {
     std::ostringstream out;

@@ -32,6 +32,10 @@ struct Image {
 
 // Pixel (x, y) as 0xRRGGBB.
 uint32_t pixel(const Image& image, uint32_t x, uint32_t y);
+// Entry i of the documented default colour table of 2, 16 or 256 entries,
+// as 0xRRGGBB, written out from the published lists rather than taken from
+// the code under test.
+uint32_t documentedDefaultColour(unsigned count, unsigned i);
 // Empty when both images have the same size and pixels, else a short
 // description of the first difference ("size 3x4 vs 3x5", "pixel 2,7: ...").
 std::string compareRgb(const Image& a, const Image& b);
