@@ -35,8 +35,11 @@ Status exportPcx(const char* interchange, const char* destination, FilterOptions
 Status importGif(const char* source, const char* interchange);
 Status exportGif(const char* interchange, const char* destination, FilterOptions* options);
 
-// tiff_read.cpp, tiff_write.cpp
+// tiff_read.cpp, tiff_write.cpp. Pages count from 1; importTiff reads
+// page 1. 350 for a page past the last.
 Status importTiff(const char* source, const char* interchange);
+Status importTiffPage(const char* source, const char* interchange, uint32_t page);
+Status tiffPageCount(const char* source, uint32_t& pages);
 Status exportTiff(const char* interchange, const char* destination, FilterOptions* options);
 
 // eps.cpp (write only)
