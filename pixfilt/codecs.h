@@ -5,6 +5,8 @@
 #ifndef RASTO_PIXFILT_CODECS_H
 #define RASTO_PIXFILT_CODECS_H
 
+#include <cstdint>
+
 #include "common/filter_options.h"
 #include "common/status.h"
 
@@ -89,6 +91,10 @@ Status exportGx1(const char* interchange, const char* destination, FilterOptions
 // png.cpp: PNG, through libspng.
 Status importPng(const char* source, const char* interchange);
 Status exportPng(const char* interchange, const char* destination, FilterOptions* options);
+
+// pages.cpp: the number of pages of a file the import reads (TIFF: its
+// image file directories; any other format: 1).
+Status pageCount(const char* source, uint32_t& pages);
 
 // filter.cpp: PIC detection (Storyboard or Dr. Halo) for ".PIC" imports.
 Status importPic(const char* source, const char* interchange);
