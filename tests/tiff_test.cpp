@@ -793,13 +793,14 @@ TEST(TiffExport, EveryOptionDecodesInThePeers)
     for (const Kind& k : kinds) {
         sources.push_back(std::make_unique<Source>(k.bits, k.width, k.height));
         Source& src = *sources.back();
-        for (uint32_t compression = 0; compression < 4; ++compression) {
+        // The four compressions of the option byte, and Group 4 beside it.
+        for (uint32_t compression : {0u, 1u, 2u, 3u, unsigned(FILTER_OPTION_TIFF_GROUP4)}) {
             for (uint32_t order : {0u, 0x08u}) {
                 for (uint32_t invert : {0u, 0x20u}) {
                     uint32_t option = compression | order | invert;
                     std::string out = src.dir.file("o" + std::to_string(option) + ".tif");
                     uint16_t status = exportFile(src.interchange, out, option);
-                    if (compression == 3 && k.bits != 1) {
+                    if ((compression == 3 || compression == FILTER_OPTION_TIFF_GROUP4) && k.bits != 1) {
                         EXPECT_EQ(status, 34);
                         continue;
                     }
@@ -836,7 +837,7 @@ TEST(TiffExport, EveryOptionDecodesInThePeers)
         bool mhInverted = files[i].find("/o35.tif") != std::string::npos || files[i].find("/o43.tif") != std::string::npos;
         EXPECT_EQ(support::compareRgb(ours, mhInverted ? inverted(expected[i]) : expected[i]), "");
     }
-    EXPECT_EQ(files.size(), 4u * 2 * 2 + 3u * 3 * 2 * 2);
+    EXPECT_EQ(files.size(), 5u * 2 * 2 + 3u * 3 * 2 * 2);
 }
 
 namespace {
@@ -866,6 +867,48 @@ std::vector<uint16_t> tagsOf(const Parsed& p) { return p.order; }
 
 // 640 x 480, 8 bits: 16 rows per strip, 30 strips, arrays, "Rasto", the
 // resolutions and the colour map in that order, then the strips.
+// A text page, the kind of image archives hold: Group 4 decodes in libtiff
+// to the page and is much smaller than modified Huffman (MH); our import
+// reads it back.
+TEST(TiffExport, Group4TextPageDecodesAndIsSmallerThanModifiedHuffman)
+{
+    if (!support::haveTool("pbmtext") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "netpbm or the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += std::to_string(i) + ". Facsimile archive test: the quick brown fox jumps over the lazy dog\n";
+    }
+    ASSERT_TRUE(support::writeFileBytes(dir.file("text.txt"), std::vector<uint8_t>(text.begin(), text.end())));
+    ASSERT_EQ(support::run("pbmtext -builtin fixed < " + shellQuote(dir.file("text.txt")) +
+                           " | pnmenlarge 2 | pnmpad -white -width 1728 > " + shellQuote(dir.file("page.pbm"))),
+              0);
+    Image page;
+    ASSERT_TRUE(support::readPnm(dir.file("page.pbm"), page));
+    page.index.resize(size_t(page.width) * page.height);
+    for (size_t i = 0; i < page.index.size(); ++i) {
+        page.index[i] = page.rgb[3 * i] == 0 ? 0 : 1;
+    }
+    const std::string interchange = dir.file("page.bmp");
+    ASSERT_TRUE(support::writeInterchange(interchange, page, 1, {0, 0, 0, 255, 255, 255}));
+    const std::string g4 = dir.file("g4.tif");
+    const std::string mh = dir.file("mh.tif");
+    ASSERT_EQ(exportFile(interchange, g4, FILTER_OPTION_TIFF_GROUP4), 0);
+    ASSERT_EQ(exportFile(interchange, mh, 3), 0);
+    Image libtiff, back;
+    ASSERT_TRUE(decodeWithLibtiff(g4, libtiff));
+    EXPECT_EQ(support::compareRgb(libtiff, page), "");
+    ASSERT_EQ(importFile(g4, back), 0);
+    EXPECT_EQ(support::compareRgb(back, page), "");
+    std::vector<uint8_t> g4Bytes, mhBytes;
+    ASSERT_TRUE(support::readFileBytes(g4, g4Bytes));
+    ASSERT_TRUE(support::readFileBytes(mh, mhBytes));
+    std::printf("text page %ux%u: Group 4 %zu bytes, MH %zu bytes\n", page.width, page.height, g4Bytes.size(),
+                mhBytes.size());
+    EXPECT_LT(g4Bytes.size() * 10, mhBytes.size() * 7);
+}
+
 TEST(TiffExport, MultiStripLayout)
 {
     Source src(8, 640, 480);
