@@ -220,6 +220,16 @@ int showInfo(const Request& rq)
     }
     std::printf("file: %s\nwidth: %d\nheight: %d\nbits: %u\ncolours: %u\npages: %u\n", rq.input.c_str(), h.width,
                 h.height, unsigned(h.bitsPerPixel), unsigned(h.colourCount), unsigned(pages));
+#ifdef RASTO_HAVE_FAXFILT
+    if (rq.faxIn >= 0) {
+        FilterOptions options{};
+        options.formatOption = uint32_t(rq.faxIn);
+        char coding[256];
+        if (QELDESCRIBEFAXFILE(rq.input.c_str(), &options, coding, sizeof coding) == 0) {
+            std::printf("coding: %s\n", coding);
+        }
+    }
+#endif
     if (h.xResolution > 0 && h.yResolution > 0) {
         std::printf("resolution: %.0f x %.0f dpi\n", h.xResolution * 0.0254, h.yResolution * 0.0254);
     }
