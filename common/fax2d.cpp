@@ -111,18 +111,35 @@ void addSentinels(Changes& line, uint32_t width)
 }
 
 // b1: the first reference change right of a0 whose index parity gives the
-// colour opposite to `colour`; j is moved there from at most one before.
-size_t findB1(const Changes& ref, size_t j, int64_t a0, Colour colour)
+// colour opposite to `colour` (0 white, 1 black); j is moved there from at
+// most one before. The sentinels stop the scan (a0 is below the width)
+// and leave room for b2 after a parity step.
+inline size_t findB1(const uint32_t* ref, size_t j, int32_t a0, unsigned colour)
 {
     j = j > 0 ? j - 1 : 0;
-    while (int64_t(ref[j]) <= a0 && ref[j] < ref.back()) {
+    while (int32_t(ref[j]) <= a0) {
         ++j;
     }
     // Even elements turn black: a white a0 needs an even b1.
-    if ((j & 1u) != (colour == Colour::White ? 0u : 1u)) {
-        ++j;
+    return j + ((j ^ colour) & 1u);
+}
+
+// Why decoding stops at a mode code that is not a mode: seven zero bits
+// start an EOL (or nothing T.4 defines), 0000001 the uncompressed-mode
+// escape, which is not read.
+template <BitOrder Order> LineResult stoppingMode(BitReader<Order>& in, const ModeEntry& m)
+{
+    if (m.mode == Mode::Extension) {
+        return m.length > in.bitsLeft() ? LineResult::EndOfData : LineResult::BadCode;
     }
-    return std::min(j, ref.size() - 2);
+    if (m.mode != Mode::None) {
+        return LineResult::EndOfData;
+    }
+    BitReader<Order> probe = in;
+    if (skipEol(probe)) {
+        return LineResult::Eol;
+    }
+    return in.bitsLeft() < 12 ? LineResult::EndOfData : LineResult::BadCode;
 }
 
 } // namespace
@@ -159,73 +176,75 @@ void paintRow(const Changes& line, uint32_t width, t4::Polarity polarity, uint8_
 }
 
 template <BitOrder Order>
-LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t width, Changes& coding)
+LineResult decodeLine2d(BitReader<Order>& input, const Changes& reference, uint32_t width, Changes& coding)
 {
-    coding.clear();
-    int64_t a0 = -1;
-    Colour colour = Colour::White;
+    // The reader works on a local copy: stores into the change list could
+    // otherwise alias its fields and force them through memory.
+    BitReader<Order> in = input;
+    // Every mode moves a0 right by at least one pixel and adds at most two
+    // changes, so 2 * (width + 1) changes always fit.
+    coding.resize(2 * size_t(width) + 2 + kChangeSentinels);
+    uint32_t* const out = coding.data();
+    size_t n = 0;
+    const uint32_t* const ref = reference.data();
+    const int32_t end = int32_t(width);
+    int32_t a0 = -1;
+    unsigned colour = 0; // 0 white, 1 black
     size_t j = 0;
-    while (a0 < int64_t(width)) {
+    LineResult result = LineResult::Ok;
+    while (a0 < end) {
         const ModeEntry m = kModes[peekMode(in)];
-        if (m.mode == Mode::None) {
-            // Seven zero bits: an EOL, or nothing T.4 defines.
-            BitReader<Order> probe = in;
-            if (skipEol(probe)) {
-                return LineResult::Eol;
-            }
-            return in.bitsLeft() < 12 ? LineResult::EndOfData : LineResult::BadCode;
-        }
-        if (m.length > in.bitsLeft()) {
-            return LineResult::EndOfData;
-        }
-        if (m.mode == Mode::Extension) {
-            return LineResult::BadCode;
+        if (m.mode == Mode::None || m.mode == Mode::Extension || m.length > in.bitsLeft()) {
+            result = stoppingMode(in, m);
+            break;
         }
         in.skip(m.length);
-        j = findB1(reference, j, a0, colour);
-        const int64_t b1 = reference[j];
-        if (m.mode == Mode::Pass) {
-            const int64_t b2 = reference[j + 1];
-            if (b2 >= int64_t(width) && b1 >= int64_t(width)) {
-                return LineResult::BadCode; // nothing to pass on the reference line
-            }
-            a0 = b2;
-            continue;
-        }
+        j = findB1(ref, j, a0, colour);
+        const int32_t b1 = int32_t(ref[j]);
         if (m.mode == Mode::Vertical) {
-            const int64_t a1 = b1 + m.offset;
-            if (a1 <= a0 || a1 > int64_t(width)) {
-                return LineResult::BadCode;
+            const int32_t a1 = b1 + m.offset;
+            if (a1 <= a0 || a1 > end) {
+                result = LineResult::BadCode;
+                break;
             }
-            coding.push_back(uint32_t(a1));
+            out[n++] = uint32_t(a1);
             a0 = a1;
-            colour = other(colour);
-            continue;
+            colour ^= 1u;
+        } else if (m.mode == Mode::Pass) {
+            if (b1 >= end) {
+                result = LineResult::BadCode; // nothing to pass on the reference line
+                break;
+            }
+            a0 = int32_t(ref[j + 1]);
+        } else {
+            const uint32_t start = uint32_t(std::max(a0, 0));
+            const Colour c = colour == 0 ? Colour::White : Colour::Black;
+            uint32_t run1 = 0;
+            uint32_t run2 = 0;
+            LineResult r = readRun(in, c, width - start, run1);
+            if (r == LineResult::Ok) {
+                r = readRun(in, other(c), width - start - run1, run2);
+            }
+            const int32_t a2 = int32_t(start + run1 + run2);
+            if (r != LineResult::Ok || a2 <= a0) {
+                // An EOL inside the runs, or two empty runs, which would
+                // never end the line.
+                result = r == LineResult::EndOfData ? r : LineResult::BadCode;
+                break;
+            }
+            out[n++] = start + run1;
+            out[n++] = uint32_t(a2);
+            a0 = a2;
         }
-        const uint32_t start = uint32_t(std::max<int64_t>(a0, 0));
-        uint32_t run1 = 0;
-        uint32_t run2 = 0;
-        LineResult r = readRun(in, colour, width - start, run1);
-        if (r == LineResult::Ok) {
-            r = readRun(in, other(colour), width - start - run1, run2);
-        }
-        if (r != LineResult::Ok) {
-            return r == LineResult::Eol ? LineResult::BadCode : r;
-        }
-        const int64_t a2 = int64_t(start) + run1 + run2;
-        if (a2 <= a0) {
-            return LineResult::BadCode; // two empty runs would never end the line
-        }
-        coding.push_back(start + run1);
-        coding.push_back(uint32_t(a2));
-        a0 = a2;
     }
     // A change at the width is the end of the line, not a change.
-    while (!coding.empty() && coding.back() >= width) {
-        coding.pop_back();
+    while (n > 0 && out[n - 1] >= width) {
+        --n;
     }
+    coding.resize(n);
     addSentinels(coding, width);
-    return LineResult::Ok;
+    input = in;
+    return result;
 }
 
 template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t width, Changes& coding)
@@ -287,7 +306,7 @@ void encodeLine2d(BitWriter<Order>& out, const Changes& reference, const Changes
             ++i;
         }
         const int64_t a1 = coding[i];
-        j = findB1(reference, j, a0, colour);
+        j = findB1(reference.data(), j, int32_t(a0), colour == Colour::White ? 0u : 1u);
         const int64_t b1 = reference[j];
         const int64_t b2 = reference[j + 1];
         if (b2 < a1) {

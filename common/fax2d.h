@@ -28,6 +28,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/bits.h"
@@ -37,7 +39,24 @@ namespace common::fax2d {
 
 constexpr size_t kChangeSentinels = 3;
 
-using Changes = std::vector<uint32_t>;
+// Growing a change list leaves the new elements uninitialised: the decoder
+// sizes a list for the longest line before every line and writes only what
+// it keeps, and zeroing a few kilobytes per line would cost a fifth of the
+// decoding time.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using Changes = std::vector<uint32_t, UninitialisedAllocator<uint32_t>>;
 
 // The change list of an all-white line.
 void whiteLine(Changes& line, uint32_t width);

@@ -1,8 +1,10 @@
 // The two-dimensional fax decoders on raw bytes. The first byte picks the
 // coding (T.6, T.4 2-D with EOLs and tag bits, or MH lines) and the bit
 // order, the next two the line width (1..4096); the rest is the code
-// stream. Every line that decodes is coded again with the MR encoder and
-// must decode back to the same changes.
+// stream. Every line that decodes is painted, its changes are taken from
+// the painted row again (empty runs vanish there) and coded with the MR
+// encoder against the painted reference, and that must decode back to the
+// same row.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -17,9 +19,10 @@ using namespace common::fax2d;
 template <BitOrder Order> void run(const uint8_t* data, size_t size, unsigned coding, uint32_t width)
 {
     BitReader<Order> in(data, size);
-    Changes reference, line, again;
+    Changes reference, line, again, painted, recoded;
     whiteLine(reference, width);
-    std::vector<uint8_t> row((width + 7) / 8);
+    whiteLine(painted, width);
+    std::vector<uint8_t> row((width + 7) / 8), repainted(row.size());
     for (int lines = 0; lines < 10000; ++lines) {
         LineResult r;
         if (coding == 0) {
@@ -34,17 +37,19 @@ template <BitOrder Order> void run(const uint8_t* data, size_t size, unsigned co
         }
         paintRow(line, width, t4::Polarity::OneIsBlack, row.data());
         changesOfRow(row.data(), width, t4::Polarity::OneIsBlack, again);
-        if (again != line) {
-            std::abort(); // painting lost or invented a change
-        }
         std::vector<uint8_t> coded;
         BitWriter<BitOrder::MsbFirst> out(coded);
-        encodeLine2d(out, reference, line, width);
+        encodeLine2d(out, painted, again, width);
         out.flush();
         BitReader<BitOrder::MsbFirst> back(coded.data(), coded.size());
-        if (decodeLine2d(back, reference, width, again) != LineResult::Ok || again != line) {
+        if (decodeLine2d(back, painted, width, recoded) != LineResult::Ok) {
+            std::abort(); // the encoder wrote what the decoder refuses
+        }
+        paintRow(recoded, width, t4::Polarity::OneIsBlack, repainted.data());
+        if (repainted != row) {
             std::abort(); // the encoder and the decoder disagree
         }
+        std::swap(painted, again);
         std::swap(reference, line);
     }
 }
