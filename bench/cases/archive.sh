@@ -2,7 +2,8 @@
 # text pages) stored as one multi-page TIFF with CCITT Group 4 and with
 # Group 3 2-D, every page written out (rastoconv --all-pages to BMP files;
 # tiffcp to one uncompressed TIFF; tifftopnm to a PBM stream; ImageMagick
-# to BMP files); and converting 1,000 small BMP files to PCX with every
+# to BMP files, a page per call: Debian's resource policy refuses to hold
+# 100 pages at once); and converting 1,000 small BMP files to PCX with every
 # core (rastoconv batch mode -j; GNU parallel over netpbm; ImageMagick's
 # mogrify, one process). --quick: 10 pages, 100 files.
 archive_pages=100
@@ -30,7 +31,7 @@ for kind in g4 g3; do
     "\$CONV --all-pages \$IN/archive_${kind}.tif \$OUT/pages/r%03d.bmp" \
     tiffcp "tiffcp -c none \$IN/archive_${kind}.tif \$OUT/t.tif" \
     tifftopnm "tifftopnm \$IN/archive_${kind}.tif > \$OUT/t.pbm" \
-    ImageMagick "convert \$IN/archive_${kind}.tif BMP3:\$OUT/pages/m%03d.bmp"
+    ImageMagick "for i in \$(seq 0 $((archive_pages - 1))); do convert \$IN/archive_${kind}.tif[\$i] BMP3:\$OUT/pages/m\$i.bmp || exit 1; done"
 done
 bench_case "batch ${archive_files} BMP -> PCX, -j ${cores}" \
   "\$CONV \$IN/batch/*.bmp --to pcx --out-dir \$OUT/batch --force -j $cores" \
