@@ -191,6 +191,7 @@ LineResult decodeLine2d(BitReader<Order>& input, const Changes& reference, uint3
     int32_t a0 = -1;
     unsigned colour = 0; // 0 white, 1 black
     size_t j = 0;
+    const size_t lastJ = reference.size() - 2; // b2 = ref[j + 1] stays inside
     LineResult result = LineResult::Ok;
     while (a0 < end) {
         const ModeEntry m = kModes[peekMode(in)];
@@ -199,7 +200,9 @@ LineResult decodeLine2d(BitReader<Order>& input, const Changes& reference, uint3
             break;
         }
         in.skip(m.length);
-        j = findB1(ref, j, a0, colour);
+        // b1 is ref[j]: the invariant holds from the line start (a0 = -1,
+        // j = 0) and each mode below restores it, stepping over pairs so the
+        // parity stays that of the colour; the sentinels stop every scan.
         const int32_t b1 = int32_t(ref[j]);
         if (m.mode == Mode::Vertical) {
             const int32_t a1 = b1 + m.offset;
@@ -210,12 +213,16 @@ LineResult decodeLine2d(BitReader<Order>& input, const Changes& reference, uint3
             out[n++] = uint32_t(a1);
             a0 = a1;
             colour ^= 1u;
+            // The colour flipped: b1 is the change before or after the old
+            // one, the one before only when a1 moved left of it.
+            j = j > 0 && int32_t(ref[j - 1]) > a0 ? j - 1 : j + 1;
         } else if (m.mode == Mode::Pass) {
             if (b1 >= end) {
                 result = LineResult::BadCode; // nothing to pass on the reference line
                 break;
             }
             a0 = int32_t(ref[j + 1]);
+            j += 2;
         } else {
             const uint32_t start = uint32_t(std::max(a0, 0));
             const Colour c = colour == 0 ? Colour::White : Colour::Black;
@@ -236,6 +243,10 @@ LineResult decodeLine2d(BitReader<Order>& input, const Changes& reference, uint3
             out[n++] = uint32_t(a2);
             a0 = a2;
         }
+        while (int32_t(ref[j]) <= a0 && j < lastJ) {
+            j += 2;
+        }
+        j = std::min(j, lastJ);
     }
     // A change at the width is the end of the line, not a change.
     while (n > 0 && out[n - 1] >= width) {

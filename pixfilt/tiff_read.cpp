@@ -236,21 +236,33 @@ common::Status readFileHeader(Context& c, uint64_t& firstIfd)
     return common::Status::Ok;
 }
 
-// The entry count of the IFD at `ifd` and the offset of the next one.
+// The entry count of the IFD at `ifd` and the offset of the next one. One
+// read of the IFD's first bytes usually holds both: pages are found by
+// walking the chain, once per page imported.
 common::Status readIfdFrame(Context& c, uint64_t ifd, uint16_t& count, uint64_t& next)
 {
-    uint8_t countBytes[2];
-    if (ifd + 2 > c.fileSize || !c.file.readExactAt(countBytes, 2, ifd)) {
+    uint8_t window[1024];
+    if (ifd + 2 > c.fileSize) {
         return common::Status::OutputWriteError;  // the entry count is unreadable
     }
+    const size_t got = size_t(std::min<uint64_t>(sizeof window, c.fileSize - ifd));
+    if (!c.file.readExactAt(window, got, ifd)) {
+        return common::Status::OutputWriteError;
+    }
     // The count is a signed 16-bit value: 0 or less is no directory.
-    count = common::load16(countBytes, c.intel);
+    count = common::load16(window, c.intel);
     if (int16_t(count) <= 0) {
         return common::Status::UnsupportedFormat;
     }
+    const uint64_t at = 2 + uint64_t(count) * kEntrySize;
     uint8_t nextBytes[4];
-    const uint64_t at = ifd + 2 + uint64_t(count) * kEntrySize;
-    next = at + 4 <= c.fileSize && c.file.readExactAt(nextBytes, 4, at) ? common::load32(nextBytes, c.intel) : 0;
+    if (at + 4 <= got) {
+        next = common::load32(window + at, c.intel);
+    } else {
+        next = ifd + at + 4 <= c.fileSize && c.file.readExactAt(nextBytes, 4, ifd + at)
+                   ? common::load32(nextBytes, c.intel)
+                   : 0;
+    }
     return common::Status::Ok;
 }
 
