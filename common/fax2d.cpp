@@ -228,10 +228,14 @@ LineResult decodeLine2d(BitReader<Order>& input, const Changes& reference, uint3
             const Colour c = colour == 0 ? Colour::White : Colour::Black;
             uint32_t run1 = 0;
             uint32_t run2 = 0;
-            LineResult r = readRun(in, c, width - start, run1);
+            // The runs are read through a copy, whose address the MH
+            // decoder takes, so that `in` itself can stay in registers.
+            BitReader<Order> runs = in;
+            LineResult r = readRun(runs, c, width - start, run1);
             if (r == LineResult::Ok) {
-                r = readRun(in, other(c), width - start - run1, run2);
+                r = readRun(runs, other(c), width - start - run1, run2);
             }
+            in = runs;
             const int32_t a2 = int32_t(start + run1 + run2);
             if (r != LineResult::Ok || a2 <= a0) {
                 // An EOL inside the runs, or two empty runs, which would
