@@ -33,13 +33,15 @@ constexpr size_t kSniffBytes = 64u << 10;
 enum class Step : uint8_t { Line, PageEnd, Fault };
 
 // One line of a raw page: EOL, tag bit in 2-D pages, the line's codes.
-// An EOL where a line should start is the return-to-control sequence, and
-// the input ending there is the end of the page.
+// The first line may come without its EOL (the board writer puts EOLs
+// after the lines). An EOL where a line should start is the
+// return-to-control sequence, and the input ending there is the end of
+// the page.
 template <BitOrder Order>
 Step nextLine(common::BitReader<Order>& in, const RawCoding& coding, const common::fax2d::Changes& reference,
-              common::fax2d::Changes& line)
+              common::fax2d::Changes& line, bool first)
 {
-    if (!common::fax2d::skipEol(in)) {
+    if (!common::fax2d::skipEol(in) && !first) {
         return in.bitsLeft() < 12 ? Step::PageEnd : Step::Fault;
     }
     common::BitReader<Order> probe = in;
@@ -71,7 +73,7 @@ template <BitOrder Order> uint32_t cleanLines(const uint8_t* data, size_t n, con
     uint32_t lines = 0;
     faulted = false;
     while (lines < kSniffLines) {
-        const Step step = nextLine(in, coding, reference, line);
+        const Step step = nextLine(in, coding, reference, line, lines == 0);
         if (step != Step::Line) {
             faulted = step == Step::Fault;
             break;
@@ -89,8 +91,8 @@ template <BitOrder Order> Status decodeStrict(const uint8_t* data, size_t n, con
     common::fax2d::whiteLine(reference, coding.width);
     const size_t rowBytes = coding.width / 8;
     std::vector<uint8_t> row(rowBytes);
-    for (;;) {
-        const Step step = nextLine(in, coding, reference, line);
+    for (bool first = true;; first = false) {
+        const Step step = nextLine(in, coding, reference, line, first);
         if (step == Step::PageEnd) {
             return Status::Ok;
         }

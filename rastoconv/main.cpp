@@ -164,6 +164,9 @@ uint16_t importInput(const Request& rq, const char* interchange)
 {
     if (rq.faxIn >= 0) {
 #ifdef RASTO_HAVE_FAXFILT
+        if (rq.page != 1) {
+            return common::code(common::Status::UnsupportedFormat); // a fax file holds one page
+        }
         // The fax filters take the table row in formatOption.
         FilterOptions options{};
         options.formatOption = uint32_t(rq.faxIn);

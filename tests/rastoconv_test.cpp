@@ -234,9 +234,19 @@ TEST(Rastoconv, MultiPageTiffPages)
     for (const char* pattern : {"page.bmp", "page%d%d.bmp", "page%s.bmp", "page%n.bmp"}) {
         EXPECT_EQ(c.run("--all-pages " + shellQuote(multi) + " " + shellQuote(c.dir.file(pattern))), 2) << pattern;
     }
-    // A one-page file has one page.
+    // A one-page file has one page, a fax page file too, and its import
+    // says how the page is coded.
+    out.clear();
     ASSERT_EQ(c.run("--info " + shellQuote(c.dir.file("page001.bmp")), &out), 0);
     EXPECT_NE(out.find("pages: 1\n"), std::string::npos) << out;
+    const std::string fax = c.dir.file("page.fax");
+    ASSERT_EQ(c.run("--fax-out 0 " + shellQuote(c.dir.file("page001.bmp")) + " " + shellQuote(fax)), 0);
+    out.clear();
+    ASSERT_EQ(c.run("--fax-in 0 --info " + shellQuote(fax), &out), 0) << c.stderrText();
+    EXPECT_NE(out.find("pages: 1\ncoding: T.4 1-D, least significant bit first, 1728 pixels"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("resolution: 204 x 98 dpi"), std::string::npos) << out;
+    EXPECT_EQ(c.run("--fax-in 0 --page 2 " + shellQuote(fax) + " " + shellQuote(c.dir.file("none.bmp"))), 1);
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
 
