@@ -291,6 +291,12 @@ template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t
 
 template <BitOrder Order> bool skipEol(BitReader<Order>& in)
 {
+    // Most EOLs come without fill.
+    constexpr uint32_t kEolBits = Order == BitOrder::MsbFirst ? 0x001u : 0x800u;
+    if (in.bitsLeft() >= 12 && in.peek(12) == kEolBits) {
+        in.skip(12);
+        return true;
+    }
     BitReader<Order> probe = in;
     uint64_t zeros = 0;
     while (probe.bitsLeft() >= 8 && probe.peek(8) == 0) {
