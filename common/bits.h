@@ -4,8 +4,10 @@
 #ifndef RASTO_COMMON_BITS_H
 #define RASTO_COMMON_BITS_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace common {
@@ -64,6 +66,28 @@ public:
 private:
     void fill(unsigned count)
     {
+        if (accBits_ < count && next_ + 8 <= size_) {
+            // Whole bytes up to 56 bits at once. The bits of the byte only
+            // partly loaded are its true bits at their final place, which
+            // the next refill ORs in again; reads use only valid bits.
+            uint64_t word;
+            std::memcpy(&word, data_ + next_, 8);
+            const unsigned bytes = (64 - accBits_) / 8;
+            // The first byte of the input goes to the top (MsbFirst) or
+            // the bottom (LsbFirst) of the word.
+            constexpr bool swap = (Order == BitOrder::MsbFirst) == (std::endian::native == std::endian::little);
+            if constexpr (swap) {
+                word = __builtin_bswap64(word);
+            }
+            if constexpr (Order == BitOrder::MsbFirst) {
+                acc_ |= word >> accBits_;
+            } else {
+                acc_ |= word << accBits_;
+            }
+            next_ += bytes;
+            accBits_ += bytes * 8;
+            return;
+        }
         while (accBits_ < count) {
             uint64_t byte = next_ < size_ ? data_[next_] : 0;
             ++next_;

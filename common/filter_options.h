@@ -40,6 +40,12 @@ static inline uint32_t filterOptionPcl(uint8_t formFeed, uint8_t header, uint16_
     return (uint32_t)formFeed | ((uint32_t)header << 8) | ((uint32_t)resolution << 16);
 }
 
+/* TIFF: the option byte is the low byte of formatOption (compression,
+ * byte order, invert), as the TIFF dialog sets it. Bit 8, which no dialog
+ * sets, asks for CCITT T.6 (Group 4) instead of the byte's compression for
+ * a 1-bit image. */
+#define FILTER_OPTION_TIFF_GROUP4 0x100u
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/bitmap.h"
@@ -85,6 +86,32 @@ Status writePage(common::RowSource& source, const common::BitmapHeader& h, bool 
 // significant bit first, zero-padded to a byte, then two zero bytes.
 void encodeRecord(const uint8_t* line, bool blackBit, std::vector<uint8_t>& payload);
 
+// ---- raw pages of unknown layout (raw.cpp) -------------------------------
+
+// How a raw Group 3 page is coded. `clean` is false when no reading
+// decoded its first lines without a fault.
+struct RawCoding {
+    uint32_t width = kLineWidth;
+    bool lsbFirst = true;
+    bool twoDimensional = false;
+    bool clean = false;
+};
+
+// Finds the width, bit order and coding from the first lines of the page
+// at data[0..n).
+RawCoding sniffRawCoding(const uint8_t* data, size_t n);
+
+// True when the page is read by the board decoder (decodePage): the
+// board layout was found, or no reading was clean.
+bool isBoardCoding(const RawCoding& coding);
+
+// Decodes a page of another coding, strictly: rows of width / 8 bytes,
+// bit 1 white. 36 for a fault, 353 past kMaxPageRows rows.
+Status decodeRawPage(const uint8_t* data, size_t n, const RawCoding& coding, PageRows& rows);
+
+// "T.4 2-D, most significant bit first, 2048 pixels per line" and the like.
+std::string describeCoding(const RawCoding& coding);
+
 // ---- board file layouts (boards.cpp) ------------------------------------
 
 // The header a board row's export writes, chosen by the row's export
@@ -120,6 +147,9 @@ Status writeImavox(common::RowSource& source, const common::BitmapHeader& h, boo
 uint16_t rowFromOptions(const FilterOptions* options);
 
 Status importFax(const char* source, const char* interchange, uint16_t row);
+// What the import finds in a fax file of that row: the board layout, or
+// for a raw page the coding it was read with.
+Status describeFax(const char* source, uint16_t row, std::string& description);
 Status exportFax(const char* interchange, const char* destination, uint16_t row);
 
 } // namespace faxfilt

@@ -35,6 +35,12 @@ RASTO_EXPORT uint16_t QELGETEXPORTFAXLIST(PlatHandle* outHandle);
 RASTO_EXPORT uint16_t QELIMPORTFAXFILTER(const char* faxFile, const char* interchange,
                                          FilterOptions* options);
 
+/* Writes into `text` (NUL-terminated, at most `size` bytes) how the import
+ * would read the fax file of the chosen row: for a raw Group 3 page the
+ * line width, bit order and 1-D or 2-D coding found in its first lines.
+ * Returns a status code. */
+RASTO_EXPORT uint16_t QELDESCRIBEFAXFILE(const char* faxFile, FilterOptions* options, char* text, uint16_t size);
+
 /* Converts a 1-bit interchange file into a fax file of the chosen row.
  * Returns a status code (34 for a row outside the table, 309 for an image
  * that is not monochrome). */

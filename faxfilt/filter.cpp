@@ -1,6 +1,7 @@
 // The entry points of the fax filter library: the two format lists and the
 // import and export conversions, which pick the board layout by the fax
 // table row (and, on import, by the FRECOM and IMAVOX marks).
+#include <cstdio>
 #include <cstring>
 
 #include "faxfilt/fax.h"
@@ -40,14 +41,31 @@ namespace {
 constexpr size_t kProbeBytes = 1024;
 
 
-// Writes the decoded page as a 1728-pixel, 1-bit interchange file with
-// colour 0 black and colour 1 white, its rows bottom first.
-Status writeInterchange(common::File& out, const PageRows& rows)
+// T.4 resolutions: 1728 and 2048 pixel lines are 8.04 pixels per mm
+// (204 dpi); rows are 3.85 per mm (98 dpi, standard) or 7.7 (196 dpi,
+// fine). Nothing in these files says which; an A4 page has 1,143 rows at
+// standard resolution and 2,287 at fine, so pages up to 1,400 rows are
+// taken as standard. Other widths are of the high-resolution annexes,
+// whose row pitch is not implied: they carry no resolution.
+constexpr int32_t kFaxPixelsPerMetre = 8040;
+constexpr int32_t kStandardRowsPerMetre = 3850;
+constexpr int32_t kFineRowsPerMetre = 7700;
+constexpr uint32_t kMaxStandardRows = 1400;
+
+// Writes the decoded page as a 1-bit interchange file of `width` pixels
+// with colour 0 black and colour 1 white, its rows bottom first.
+Status writeInterchange(common::File& out, const PageRows& rows, uint32_t width)
 {
+    const size_t rowBytes = width / 8;
+    const uint32_t height = uint32_t(rows.size() / rowBytes);
     common::BitmapHeader h;
-    Status s = common::setupHeader(h, kLineWidth, rowCount(rows), 1);
+    Status s = common::setupHeader(h, width, height, 1);
     if (!common::ok(s)) {
         return s;
+    }
+    if (width == kLineWidth || width == 2048) {
+        h.xResolution = kFaxPixelsPerMetre;
+        h.yResolution = height <= kMaxStandardRows ? kStandardRowsPerMetre : kFineRowsPerMetre;
     }
     common::setEntry(h, 0, 0, 0, 0);
     common::setEntry(h, 1, 255, 255, 255);
@@ -55,21 +73,68 @@ Status writeInterchange(common::File& out, const PageRows& rows)
     if (!common::ok(s)) {
         return s;
     }
-    // The row stride of a 1728-pixel row is its 216 bytes.
-    static_assert(kLineBytes % 4 == 0);
+    // Every T.4 width is a multiple of 32 pixels: the rows need no padding.
+    if (h.rowStride != rowBytes) {
+        return Status::UnknownFailure;
+    }
     common::ByteWriter writer(out);
     if (!writer.seek(h.pixelOffset)) {
         return Status::TempDriveFull;
     }
-    for (uint32_t r = rowCount(rows); r > 0; --r) {
-        writer.write(rows.data() + size_t(r - 1) * kLineBytes, kLineBytes);
+    for (uint32_t r = height; r > 0; --r) {
+        writer.write(rows.data() + size_t(r - 1) * rowBytes, rowBytes);
     }
     return writer.flush() ? Status::Ok : Status::TempDriveFull;
 }
 
-// Decodes the fax file by its marks, else by the chosen row's extension.
-Status decodeFaxFile(common::File& in, uint16_t row, PageRows& rows)
+// A raw page is read whole when it is not a board page; pages this large
+// hold far more than the row limit allows.
+constexpr uint64_t kMaxRawPageBytes = 256u << 20;
+
+// The raw page's coding, from its first bytes.
+Status sniffRawFile(common::File& in, RawCoding& coding)
 {
+    std::vector<uint8_t> head(64u << 10);
+    const ptrdiff_t got = in.read(head.data(), head.size());
+    if (got < 0) {
+        return Status::InputReadError;
+    }
+    coding = sniffRawCoding(head.data(), size_t(got));
+    return Status::Ok;
+}
+
+// A raw page: by the board decoder when it is coded as boards code, else
+// strictly in the coding found.
+Status decodeRawFile(common::File& in, PageRows& rows, uint32_t& width)
+{
+    RawCoding coding;
+    Status s = sniffRawFile(in, coding);
+    if (!common::ok(s)) {
+        return s;
+    }
+    if (isBoardCoding(coding)) {
+        width = kLineWidth;
+        return decodePage(in, 0, rows);
+    }
+    const int64_t size = in.size();
+    if (size < 0) {
+        return Status::InputReadError;
+    }
+    if (uint64_t(size) > kMaxRawPageBytes) {
+        return Status::FileTooBig;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (!in.readExactAt(data.data(), data.size(), 0)) {
+        return Status::InputReadError;
+    }
+    width = coding.width;
+    return decodeRawPage(data.data(), data.size(), coding, rows);
+}
+
+// Decodes the fax file by its marks, else by the chosen row's extension.
+Status decodeFaxFile(common::File& in, uint16_t row, PageRows& rows, uint32_t& width)
+{
+    width = kLineWidth;
     uint8_t head[kProbeBytes];
     const ptrdiff_t got = in.read(head, sizeof head);
     if (got <= 0) {
@@ -84,6 +149,12 @@ Status decodeFaxFile(common::File& in, uint16_t row, PageRows& rows)
     const int offset = pageOffsetForExtension(kImportFaxFormats[row].extension);
     if (offset < 0) {
         return Status::UnsupportedFormat;
+    }
+    if (row == kRowRawG3) {
+        if (!in.seek(0)) {
+            return Status::InputReadError;
+        }
+        return decodeRawFile(in, rows, width);
     }
     return decodePage(in, uint64_t(offset), rows);
 }
@@ -110,7 +181,8 @@ Status importFax(const char* source, const char* interchange, uint16_t row)
         return Status::OutputOpenError;
     }
     PageRows rows;
-    Status s = decodeFaxFile(in, row, rows);
+    uint32_t width = kLineWidth;
+    Status s = decodeFaxFile(in, row, rows, width);
     if (!common::ok(s)) {
         return s;
     }
@@ -118,7 +190,44 @@ Status importFax(const char* source, const char* interchange, uint16_t row)
     if (rows.empty()) {
         return Status::InvalidInputFile;
     }
-    return writeInterchange(out, rows);
+    return writeInterchange(out, rows, width);
+}
+
+Status describeFax(const char* source, uint16_t row, std::string& description)
+{
+    if (row >= kFaxRowCount) {
+        return Status::UnsupportedFormat;
+    }
+    common::File in;
+    if (source == nullptr || !in.openRead(source)) {
+        return Status::InputOpenError;
+    }
+    uint8_t head[kProbeBytes];
+    const ptrdiff_t got = in.read(head, sizeof head);
+    if (got <= 0) {
+        return Status::InputReadError;
+    }
+    if (hasFrecomMark(head, size_t(got))) {
+        description = "FRECOM FAX/96 page (T.4 1-D, least significant bit first, 1728 pixels)";
+    } else if (hasImavoxSignature(head, size_t(got))) {
+        description = "IMAVOX TurboFax line records (T.4 1-D, most significant bit first, 1728 pixels)";
+    } else if (row == kRowRawG3) {
+        RawCoding coding;
+        if (!in.seek(0)) {
+            return Status::InputReadError;
+        }
+        Status s = sniffRawFile(in, coding);
+        if (!common::ok(s)) {
+            return s;
+        }
+        description = describeCoding(coding);
+    } else if (pageOffsetForExtension(kImportFaxFormats[row].extension) < 0) {
+        return Status::UnsupportedFormat;
+    } else {
+        description = std::string(kImportFaxFormats[row].description) +
+                      " page (T.4 1-D, least significant bit first, 1728 pixels)";
+    }
+    return Status::Ok;
 }
 
 Status exportFax(const char* interchange, const char* destination, uint16_t row)
@@ -179,6 +288,16 @@ RASTO_EXPORT uint16_t QELGETEXPORTFAXLIST(PlatHandle* outHandle)
 RASTO_EXPORT uint16_t QELIMPORTFAXFILTER(const char* faxFile, const char* interchange, FilterOptions* options)
 {
     return common::code(importFax(faxFile, interchange, rowFromOptions(options)));
+}
+
+RASTO_EXPORT uint16_t QELDESCRIBEFAXFILE(const char* faxFile, FilterOptions* options, char* text, uint16_t size)
+{
+    std::string description;
+    const Status s = describeFax(faxFile, rowFromOptions(options), description);
+    if (text != nullptr && size > 0) {
+        std::snprintf(text, size, "%s", common::ok(s) ? description.c_str() : "");
+    }
+    return common::code(s);
 }
 
 RASTO_EXPORT uint16_t QELEXPORTFAXFILTER(const char* interchange, const char* faxFile, FilterOptions* options)

@@ -5,6 +5,8 @@
 #ifndef RASTO_PIXFILT_CODECS_H
 #define RASTO_PIXFILT_CODECS_H
 
+#include <cstdint>
+
 #include "common/filter_options.h"
 #include "common/status.h"
 
@@ -35,8 +37,11 @@ Status exportPcx(const char* interchange, const char* destination, FilterOptions
 Status importGif(const char* source, const char* interchange);
 Status exportGif(const char* interchange, const char* destination, FilterOptions* options);
 
-// tiff_read.cpp, tiff_write.cpp
+// tiff_read.cpp, tiff_write.cpp. Pages count from 1; importTiff reads
+// page 1. 350 for a page past the last.
 Status importTiff(const char* source, const char* interchange);
+Status importTiffPage(const char* source, const char* interchange, uint32_t page);
+Status tiffPageCount(const char* source, uint32_t& pages);
 Status exportTiff(const char* interchange, const char* destination, FilterOptions* options);
 
 // eps.cpp (write only)
@@ -86,6 +91,10 @@ Status exportGx1(const char* interchange, const char* destination, FilterOptions
 // png.cpp: PNG, through libspng.
 Status importPng(const char* source, const char* interchange);
 Status exportPng(const char* interchange, const char* destination, FilterOptions* options);
+
+// pages.cpp: the number of pages of a file the import reads (TIFF: its
+// image file directories; any other format: 1).
+Status pageCount(const char* source, uint32_t& pages);
 
 // filter.cpp: PIC detection (Storyboard or Dr. Halo) for ".PIC" imports.
 Status importPic(const char* source, const char* interchange);

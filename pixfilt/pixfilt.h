@@ -25,6 +25,15 @@ RASTO_EXPORT uint16_t QELGETEXPORTFILTERLIST(PlatHandle* outHandle);
 RASTO_EXPORT uint16_t QELIMPORTFILTER(const char* source, const char* interchange, uint16_t reserved1,
                                       uint16_t reserved2, uint16_t reserved3, uint16_t reserved4);
 
+/* Stores the number of pages of `source`: the images of a TIFF file, 1 for
+ * any other file. Returns a status code (10 when it cannot be opened, the
+ * TIFF reader's code for a TIFF file whose first directory is damaged). */
+RASTO_EXPORT uint16_t QELGETPAGECOUNT(const char* source, uint32_t* pages);
+
+/* Converts page `page` (from 1) of `source` like QELIMPORTFILTER, which
+ * reads page 1. Returns a status code (350 for a page past the last). */
+RASTO_EXPORT uint16_t QELIMPORTFILTERPAGE(const char* source, const char* interchange, uint32_t page);
+
 /* Converts an interchange file into the format of export row `formatIndex`,
  * or, when it is negative, of the extension of `destination`. `options` may
  * be NULL (all fields zero). Returns a status code. */

@@ -26,6 +26,8 @@ enum Tag : uint16_t {
     kXResolution = 282,
     kYResolution = 283,
     kPlanarConfiguration = 284,
+    kT4Options = 292,
+    kT6Options = 293,
     kResolutionUnit = 296,
     kSoftware = 305,
     kPredictor = 317,
@@ -44,7 +46,10 @@ enum Compression : uint16_t {
     kNone = 1,
     kModifiedHuffman = 2,
     kT4 = 3,
+    kT6 = 4,
     kLzw = 5,
+    kDeflate = 8,
+    kDeflateOld = 32946,
     kPackBits = 32773,
 };
 
@@ -54,6 +59,14 @@ enum Photometric : uint16_t {
     kRgb = 2,
     kPalette = 3,
 };
+
+// Predictor (TIFF 6.0 section 14): 1 none, 2 horizontal differencing.
+constexpr uint16_t kPredictorNone = 1;
+constexpr uint16_t kPredictorHorizontal = 2;
+
+// T4Options bits: 2-D coding, uncompressed mode, fill before EOL.
+constexpr uint32_t kT4TwoDimensional = 1;
+constexpr uint32_t kT4Uncompressed = 2;
 
 // TIFF LZW: codes of 9 to 12 bits, most significant bit first.
 constexpr unsigned kLzwClear = 256;

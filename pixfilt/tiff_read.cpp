@@ -1,31 +1,42 @@
-// TIFF import: the first image of a TIFF 6.0 file into an interchange file.
+// TIFF import: one image of a TIFF 6.0 file into an interchange file.
 //
 // Layout (TIFF 6.0, Adobe 1992). All values in the file's byte order:
 //   0   2  "II" (little-endian) or "MM" (big-endian)
-//   2   2  42
+//   2   4  42
 //   4   4  offset of the first image file directory (IFD)
 // IFD: 2-byte entry count, entries of 12 bytes {tag 2, type 2, count 4,
-// value or offset 4}, then the 4-byte offset of the next IFD (ignored: only
-// the first image is read). A value whose count x type size fits in 4
-// bytes sits in the value field, left-justified; anything longer is at the
-// offset. Types read: BYTE 1, ASCII 2, SHORT 3, LONG 4, RATIONAL 5 (two
-// LONGs); SBYTE, SSHORT and SLONG are read like their unsigned kin.
+// value or offset 4}, then the 4-byte offset of the next IFD (0 after the
+// last). Each IFD is one page; the import reads page 1 unless asked for
+// another, and a chain that loops or leaves the file ends the pages. A
+// value whose count x type size fits in 4 bytes sits in the value field,
+// left-justified; anything longer is at the offset. Types read: BYTE 1,
+// ASCII 2, SHORT 3, LONG 4, RATIONAL 5 (two LONGs); SBYTE, SSHORT and
+// SLONG are read like their unsigned kin.
 //
 // Kinds read: bilevel, gray and palette images of 1 to 8 bits per sample,
 // RGB of 8 or 1 bits per sample, chunky (PlanarConfiguration 1) or planar
-// (2). Compressions: none (1), modified Huffman (2, bilevel only), LZW (5)
-// and PackBits (32773). Predictor must be 1. FillOrder 2
-// (bits filled from the least significant end) is honoured. Image data is
-// in strips: StripOffsets and StripByteCounts, RowsPerStrip rows each.
-// Tiles, JPEG, Deflate, Group 3/4 and YCbCr are refused.
+// (2). Compressions: none (1), modified Huffman (2, bilevel only), CCITT
+// T.4 (3, bilevel only: 1-D or 2-D by T4Options bit 0, with or without
+// fill before EOL; uncompressed mode refused), CCITT T.6 (4, bilevel
+// only), LZW (5), Deflate (8 and the older 32946, zlib streams) and
+// PackBits (32773). Predictor 2 (horizontal differencing) is undone for
+// LZW and Deflate at 8 bits per sample; otherwise Predictor must be 1.
+// FillOrder 2 (bits filled from the least significant end) is honoured.
+// Image data is in strips: StripOffsets and StripByteCounts, RowsPerStrip
+// rows each; every strip of a CCITT image starts with an all-white
+// reference line. Tiles, JPEG and YCbCr are refused.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
+
+#include <zlib.h>
 
 #include "common/bitmap.h"
 #include "common/bits.h"
 #include "common/bytes.h"
+#include "common/fax2d.h"
 #include "common/limits.h"
 #include "common/packbits.h"
 #include "common/palette.h"
@@ -62,6 +73,7 @@ struct Directory {
     uint32_t unit = 2;
     uint32_t fillOrder = 1;
     uint32_t predictor = 1;
+    uint32_t t4Options = 0;
     double xResolution = 0;
     double yResolution = 0;
     bool hasOffsets = false;
@@ -193,6 +205,7 @@ void applyEntry(Context& c, const Entry& e, Directory& d)
     case kPlanarConfiguration: d.planar = scalar(c, e); break;
     case kResolutionUnit: d.unit = scalar(c, e); break;
     case kPredictor: d.predictor = scalar(c, e); break;
+    case kT4Options: d.t4Options = scalar(c, e); break;
     case kXResolution: d.xResolution = readRational(c, e); break;
     case kYResolution: d.yResolution = readRational(c, e); break;
     case kStripOffsets: d.offsets = e; d.hasOffsets = true; break;
@@ -202,8 +215,8 @@ void applyEntry(Context& c, const Entry& e, Directory& d)
     }
 }
 
-// Reads the 8-byte header and the first IFD into `d`.
-common::Status readDirectory(Context& c, Directory& d)
+// Reads the 8-byte header: the byte order and the first IFD's offset.
+common::Status readFileHeader(Context& c, uint64_t& firstIfd)
 {
     uint8_t header[kHeaderSize];
     if (!c.file.readExactAt(header, sizeof header, 0)) {
@@ -219,15 +232,85 @@ common::Status readDirectory(Context& c, Directory& d)
     if (common::load16(header + 2, c.intel) != kMagic) {
         return common::Status::UnsupportedFormat;
     }
-    uint64_t ifd = common::load32(header + 4, c.intel);
-    uint8_t countBytes[2];
-    if (ifd + 2 > c.fileSize || !c.file.readExactAt(countBytes, 2, ifd)) {
+    firstIfd = common::load32(header + 4, c.intel);
+    return common::Status::Ok;
+}
+
+// The entry count of the IFD at `ifd` and the offset of the next one. One
+// read of the IFD's first bytes usually holds both: pages are found by
+// walking the chain, once per page imported.
+common::Status readIfdFrame(Context& c, uint64_t ifd, uint16_t& count, uint64_t& next)
+{
+    uint8_t window[1024];
+    if (ifd + 2 > c.fileSize) {
         return common::Status::OutputWriteError;  // the entry count is unreadable
     }
+    const size_t got = size_t(std::min<uint64_t>(sizeof window, c.fileSize - ifd));
+    if (!c.file.readExactAt(window, got, ifd)) {
+        return common::Status::OutputWriteError;
+    }
     // The count is a signed 16-bit value: 0 or less is no directory.
-    uint16_t count = common::load16(countBytes, c.intel);
+    count = common::load16(window, c.intel);
     if (int16_t(count) <= 0) {
         return common::Status::UnsupportedFormat;
+    }
+    const uint64_t at = 2 + uint64_t(count) * kEntrySize;
+    uint8_t nextBytes[4];
+    if (at + 4 <= got) {
+        next = common::load32(window + at, c.intel);
+    } else {
+        next = ifd + at + 4 <= c.fileSize && c.file.readExactAt(nextBytes, 4, ifd + at)
+                   ? common::load32(nextBytes, c.intel)
+                   : 0;
+    }
+    return common::Status::Ok;
+}
+
+// More pages than any archive holds; a longer chain is damage.
+constexpr uint32_t kMaxPages = 65535;
+
+// The offsets of the IFDs of pages 1 .. `pages` (all of them when fewer).
+// A chain that loops, leaves the file or meets an unreadable IFD ends
+// there; only a damaged first IFD is an error.
+common::Status pageDirectories(Context& c, uint32_t pages, std::vector<uint64_t>& offsets)
+{
+    uint64_t ifd = 0;
+    common::Status s = readFileHeader(c, ifd);
+    std::set<uint64_t> seen;
+    offsets.clear();
+    while (common::ok(s) && offsets.size() < std::min(pages, kMaxPages) && seen.insert(ifd).second) {
+        uint16_t count = 0;
+        uint64_t next = 0;
+        common::Status frame = readIfdFrame(c, ifd, count, next);
+        if (!common::ok(frame)) {
+            return offsets.empty() ? frame : common::Status::Ok;
+        }
+        offsets.push_back(ifd);
+        if (next == 0) {
+            break;
+        }
+        ifd = next;
+    }
+    return s;
+}
+
+// Reads the IFD of page `page` (from 1) into `d`; 350 past the last page.
+common::Status readDirectory(Context& c, uint32_t page, Directory& d)
+{
+    std::vector<uint64_t> offsets;
+    common::Status s = pageDirectories(c, page, offsets);
+    if (!common::ok(s)) {
+        return s;
+    }
+    if (page == 0 || offsets.size() < page) {
+        return common::Status::UnsupportedFormat;
+    }
+    const uint64_t ifd = offsets[page - 1];
+    uint16_t count = 0;
+    uint64_t next = 0;
+    s = readIfdFrame(c, ifd, count, next);
+    if (!common::ok(s)) {
+        return s;
     }
     std::vector<uint8_t> entries(size_t(count) * kEntrySize);
     if (!c.file.readExactAt(entries.data(), entries.size(), ifd + 2)) {
@@ -284,9 +367,17 @@ common::Status classify(const Directory& d, Layout& l)
     }
     // LZW is accepted for every kind, bilevel included: libtiff writes such
     // files and every peer reads them.
-    bool accepted = d.compression == kNone || d.compression == kPackBits || d.compression == kLzw ||
-                    (l.kind == Kind::Bilevel && d.compression == kModifiedHuffman);
-    if (!accepted || d.predictor != 1) {
+    const bool deflate = d.compression == kDeflate || d.compression == kDeflateOld;
+    const bool ccitt = d.compression == kModifiedHuffman || d.compression == kT4 || d.compression == kT6;
+    bool accepted = d.compression == kNone || d.compression == kPackBits || d.compression == kLzw || deflate ||
+                    (l.kind == Kind::Bilevel && ccitt);
+    // Uncompressed mode inside T.4 data is an escape no writer in use emits.
+    if (d.compression == kT4 && (d.t4Options & kT4Uncompressed) != 0) {
+        accepted = false;
+    }
+    const bool predictorUndone =
+        d.predictor == kPredictorHorizontal && d.bits == 8 && (d.compression == kLzw || deflate);
+    if (!accepted || (d.predictor != kPredictorNone && !predictorUndone)) {
         return common::Status::UnsupportedCompression;
     }
     if (d.width == 0 || d.height == 0 || !d.hasOffsets) {
@@ -865,6 +956,125 @@ uint8_t reversedBits(uint8_t b)
     return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// CCITT rows of one strip: T.4 (compression 3), one EOL allowed before
+// each line and, with 2-D coding, a tag bit after it; or T.6 (compression
+// 4), every line coded against the one above. White runs become 0 bits
+// (sample 0), so the photometric value gives the colours as for
+// uncompressed data. Damage ends the strip: its remaining rows are white
+// and each reports 36.
+class FaxStripDecoder {
+public:
+    void start(const uint8_t* data, size_t size, uint32_t width, uint32_t compression, uint32_t t4Options)
+    {
+        in_ = BitReader<BitOrder::MsbFirst>(data, size);
+        width_ = width;
+        t6_ = compression == kT6;
+        twoDimensional_ = (t4Options & kT4TwoDimensional) != 0;
+        failed_ = false;
+        common::fax2d::whiteLine(reference_, width);
+    }
+
+    common::Status row(uint8_t* out)
+    {
+        using namespace common::fax2d;
+        const auto polarity = common::t4::Polarity::OneIsBlack;
+        LineResult r = LineResult::BadCode;
+        if (!failed_) {
+            r = t6_ ? decodeLine2d(in_, reference_, width_, coding_) : decodeT4Line();
+        }
+        if (r != LineResult::Ok) {
+            failed_ = true;
+            whiteLine(coding_, width_);
+            paintRow(coding_, width_, polarity, out);
+            return common::Status::CorruptedDataFile;
+        }
+        paintRow(coding_, width_, polarity, out);
+        std::swap(reference_, coding_);
+        return common::Status::Ok;
+    }
+
+private:
+    common::fax2d::LineResult decodeT4Line()
+    {
+        using namespace common::fax2d;
+        (void)skipEol(in_);
+        bool oneDimensional = true;
+        if (twoDimensional_) {
+            if (in_.bitsLeft() == 0) {
+                return LineResult::EndOfData;
+            }
+            oneDimensional = in_.read(1) == 1;
+        }
+        return oneDimensional ? decodeLine1d(in_, width_, coding_) : decodeLine2d(in_, reference_, width_, coding_);
+    }
+
+    BitReader<BitOrder::MsbFirst> in_{nullptr, 0};
+    uint32_t width_ = 0;
+    bool t6_ = false;
+    bool twoDimensional_ = false;
+    bool failed_ = false;
+    common::fax2d::Changes reference_;
+    common::fax2d::Changes coding_;
+};
+
+// Deflate rows (a zlib stream per strip), inflated a row at a time so that
+// no strip needs more than one row of memory.
+class DeflateStripDecoder {
+public:
+    DeflateStripDecoder() = default;
+    DeflateStripDecoder(const DeflateStripDecoder&) = delete;
+    DeflateStripDecoder& operator=(const DeflateStripDecoder&) = delete;
+    ~DeflateStripDecoder() { end(); }
+
+    common::Status start(const uint8_t* data, size_t size)
+    {
+        end();
+        stream_ = z_stream{};
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = uInt(std::min<size_t>(size, UINT32_MAX));
+        if (inflateInit(&stream_) != Z_OK) {
+            return common::Status::NoMemory;
+        }
+        active_ = true;
+        finished_ = false;
+        return common::Status::Ok;
+    }
+
+    // The next n bytes; zeros and 36 past the end of the data or on damage.
+    common::Status row(uint8_t* out, size_t n)
+    {
+        stream_.next_out = out;
+        stream_.avail_out = uInt(n);
+        while (stream_.avail_out > 0 && !finished_) {
+            const int r = inflate(&stream_, Z_SYNC_FLUSH);
+            if (r == Z_STREAM_END) {
+                finished_ = true;
+            } else if (r != Z_OK) {
+                finished_ = true;
+                damaged_ = true;
+            }
+        }
+        const size_t missing = stream_.avail_out;
+        std::memset(out + (n - missing), 0, missing);
+        return missing > 0 || damaged_ ? common::Status::CorruptedDataFile : common::Status::Ok;
+    }
+
+private:
+    void end()
+    {
+        if (active_) {
+            inflateEnd(&stream_);
+            active_ = false;
+        }
+        damaged_ = false;
+    }
+
+    z_stream stream_{};
+    bool active_ = false;
+    bool finished_ = false;
+    bool damaged_ = false;
+};
+
 // The rows of one strip, decoded on demand from the strip's bytes (or, for
 // LZW strips that fit LzwStripDecoder's buffer, all at once when opened).
 class StripDecoder {
@@ -892,6 +1102,9 @@ public:
             return common::Status::InputReadError;
         }
         bool lsbFirst = d.fillOrder == 2;
+        if (compression_ == kDeflate || compression_ == kDeflateOld) {
+            return deflate_.start(data_.data(), size);
+        }
         if (lsbFirst && compression_ != kModifiedHuffman) {
             for (uint8_t& b : data_) {
                 b = reversedBits(b);
@@ -900,6 +1113,9 @@ public:
         msb_ = BitReader<BitOrder::MsbFirst>(data_.data(), size);
         lsb_ = BitReader<BitOrder::LsbFirst>(data_.data(), size);
         lsbFirst_ = lsbFirst;
+        if (compression_ == kT4 || compression_ == kT6) {
+            fax_.start(data_.data(), size, width_, compression_, d.t4Options);
+        }
         wholeLzw_ = compression_ == kLzw && expected <= kMaxLzwStripBytes;
         if (wholeLzw_) {
             lzwStrip_.decode(data_.data(), size, expected);
@@ -916,6 +1132,12 @@ public:
         case kModifiedHuffman:
             lsbFirst_ ? decodeMhRow(lsb_, out, width_) : decodeMhRow(msb_, out, width_);
             return common::Status::Ok;
+        case kT4:
+        case kT6:
+            return fax_.row(out);
+        case kDeflate:
+        case kDeflateOld:
+            return deflate_.row(out, n);
         case kPackBits: {
             size_t consumed = 0;
             size_t got = common::unpackBits(data_.data() + position_, data_.size() - position_, out, n, consumed);
@@ -967,6 +1189,8 @@ private:
     bool wholeLzw_ = false;
     LzwStripDecoder lzwStrip_;
     LzwDecoder lzw_;
+    FaxStripDecoder fax_;
+    DeflateStripDecoder deflate_;
 };
 
 // ---- rows -------------------------------------------------------------------
@@ -1031,6 +1255,15 @@ void buildRow(const Directory& d, const Layout& l, uint8_t* const* rows, uint8_t
     }
 }
 
+// Predictor 2 at 8 bits: each sample was stored as its difference from
+// the same sample of the pixel to its left.
+void undoHorizontalDifferencing(uint8_t* row, size_t n, uint32_t samplesPerPixel)
+{
+    for (size_t i = samplesPerPixel; i < n; ++i) {
+        row[i] = uint8_t(row[i] + row[i - samplesPerPixel]);
+    }
+}
+
 // Decodes every strip and hands its rows to the sink, top row first.
 common::Status readStrips(Context& c, const Directory& d, const Layout& l, common::RowSink& sink, size_t outBytes)
 {
@@ -1069,6 +1302,9 @@ common::Status readStrips(Context& c, const Directory& d, const Layout& l, commo
                 if (!common::ok(s)) {
                     return s;
                 }
+                if (d.predictor == kPredictorHorizontal) {
+                    undoHorizontalDifferencing(rows[p].data(), l.sourceRowBytes, l.planes == 1 ? std::max(d.samples, 1u) : 1);
+                }
             }
             buildRow(d, l, rowPointers.data(), out.data());
             if (!sink.put(first + r, out.data(), outBytes)) {
@@ -1085,10 +1321,10 @@ common::Status readStrips(Context& c, const Directory& d, const Layout& l, commo
     return common::Status::Ok;
 }
 
-common::Status convert(Context& c, const char* interchange)
+common::Status convert(Context& c, uint32_t page, const char* interchange)
 {
     Directory d;
-    common::Status s = readDirectory(c, d);
+    common::Status s = readDirectory(c, page, d);
     if (common::ok(s)) {
         s = readBits(c, d);
     }
@@ -1122,11 +1358,8 @@ common::Status convert(Context& c, const char* interchange)
     return sink.finish(0) ? common::Status::Ok : common::Status::OutputWriteError;
 }
 
-} // namespace
-
-Status importTiff(const char* source, const char* interchange)
+common::Status openSource(Context& c, const char* source)
 {
-    Context c;
     if (!c.file.openRead(source)) {
         return Status::InputOpenError;
     }
@@ -1135,7 +1368,34 @@ Status importTiff(const char* source, const char* interchange)
         return Status::InputReadError;
     }
     c.fileSize = uint64_t(size);
-    return convert(c, interchange);
+    return Status::Ok;
+}
+
+} // namespace
+
+Status importTiff(const char* source, const char* interchange)
+{
+    return importTiffPage(source, interchange, 1);
+}
+
+Status importTiffPage(const char* source, const char* interchange, uint32_t page)
+{
+    Context c;
+    Status s = openSource(c, source);
+    return common::ok(s) ? convert(c, page, interchange) : s;
+}
+
+Status tiffPageCount(const char* source, uint32_t& pages)
+{
+    pages = 0;
+    Context c;
+    Status s = openSource(c, source);
+    std::vector<uint64_t> offsets;
+    if (common::ok(s)) {
+        s = pageDirectories(c, kMaxPages, offsets);
+    }
+    pages = uint32_t(offsets.size());
+    return s;
 }
 
 } // namespace pixfilt

@@ -20,7 +20,9 @@
 // PackBits (32773, each row coded in pieces of at most 127 bytes), LZW (5,
 // TIFF 6.0 section 13, a strip at a time, padded to an even length) and
 // modified Huffman (2, ITU-T T.4 one-dimensional code, 1-bit only, each
-// row starting on a byte boundary, no EOL).
+// row starting on a byte boundary, no EOL). With FILTER_OPTION_TIFF_GROUP4
+// (beside the option byte) 1-bit images are written with CCITT T.6 (4,
+// ITU-T T.6, each strip from a white reference line, ending in EOFB).
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "common/bitmap.h"
 #include "common/bits.h"
 #include "common/bytes.h"
+#include "common/fax2d.h"
 #include "common/limits.h"
 #include "common/palette.h"
 #include "common/rows.h"
@@ -81,6 +84,12 @@ common::Status decodeOptions(uint32_t formatOption, unsigned bits, ExportOptions
     }
     const uint16_t codes[4] = {kNone, kPackBits, kLzw, kModifiedHuffman};
     o.compression = codes[choice];
+    if ((formatOption & FILTER_OPTION_TIFF_GROUP4) != 0) {
+        if (bits != 1) {
+            return common::Status::InvalidOption;
+        }
+        o.compression = kT6;
+    }
     o.intel = (formatOption & 0x18) == 0;
     o.invert = (formatOption & 0x20) != 0;
     return common::Status::Ok;
@@ -126,7 +135,7 @@ uint16_t photometricOf(const Context& c)
     default:
         // T.4 codes white as sample 0 in every reader, so a modified
         // Huffman file is WhiteIsZero unless it is to show inverted.
-        if (c.options.compression == kModifiedHuffman) {
+        if (c.options.compression == kModifiedHuffman || c.options.compression == kT6) {
             return c.options.invert ? kBlackIsZero : kWhiteIsZero;
         }
         return c.options.invert ? kWhiteIsZero : kBlackIsZero;
@@ -448,6 +457,21 @@ void encodeRows(const Context& c, const uint8_t* rows, uint32_t count, LzwEncode
     case kLzw:
         lzw.encode(rows, n * count, out);
         break;
+    case kT6: {
+        // Each strip starts from an all-white reference line and ends
+        // with EOFB, so strips decode on their own.
+        common::BitWriter<BitOrder::MsbFirst> w(out);
+        common::fax2d::Changes reference, coding;
+        common::fax2d::whiteLine(reference, uint32_t(c.h.width));
+        for (uint32_t r = 0; r < count; ++r) {
+            common::fax2d::changesOfRow(rows + r * n, uint32_t(c.h.width), common::t4::Polarity::ZeroIsBlack, coding);
+            common::fax2d::encodeLine2d(w, reference, coding, uint32_t(c.h.width));
+            std::swap(reference, coding);
+        }
+        common::fax2d::writeEofb(w);
+        w.flush();
+        break;
+    }
     case kModifiedHuffman: {
         common::BitWriter<BitOrder::MsbFirst> w(out);
         for (uint32_t r = 0; r < count; ++r) {
@@ -542,7 +566,8 @@ Status exportTiff(const char* interchange, const char* destination, FilterOption
     if (!out.create(destination)) {
         return Status::OutputOpenError;
     }
-    return convert(in, out, options != nullptr ? (options->formatOption & 0xFF) : 0, options);
+    const uint32_t option = options != nullptr ? options->formatOption & (0xFFu | FILTER_OPTION_TIFF_GROUP4) : 0;
+    return convert(in, out, option, options);
 }
 
 } // namespace pixfilt

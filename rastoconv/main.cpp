@@ -2,13 +2,16 @@
 // libraries from the command line. Every conversion passes through a
 // temporary interchange file, as in the application; the output is written
 // to a temporary file beside it and renamed into place only on success.
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +31,8 @@ namespace {
 
 const char kUsage[] =
     "Usage: rastoconv [options] INPUT OUTPUT\n"
+    "       rastoconv [options] --all-pages INPUT OUTPUT-PATTERN\n"
+    "       rastoconv [options] INPUT... --to FORMAT --out-dir DIR [-j N] [--force]\n"
     "       rastoconv --info FILE\n"
     "       rastoconv --list\n"
     "\n"
@@ -50,7 +55,16 @@ const char kUsage[] =
     "  --header         PCL: write the header block\n"
     "  --fax-in ROW     read INPUT as a fax page file of fax table row ROW\n"
     "  --fax-out ROW    write OUTPUT as a fax page file of fax table row ROW\n"
-    "  --info FILE      print width, height, bits per pixel and colours\n"
+    "  --tiff-compression g4\n"
+    "                   TIFF: write 1-bit images with CCITT Group 4 (T.6)\n"
+    "  --page N         convert page N of a multi-page file (from 1)\n"
+    "  --all-pages      write every page; OUTPUT-PATTERN holds one %d (or\n"
+    "                   %03d and the like) for the page number\n"
+    "  --to FORMAT      batch mode: the output extension (tif, bmp, ...)\n"
+    "  --out-dir DIR    batch mode: where the outputs go (NAME.FORMAT)\n"
+    "  -j N             batch mode: N conversions at a time (default 1)\n"
+    "  --force          batch mode: replace outputs that exist\n"
+    "  --info FILE      print width, height, bits per pixel, colours and pages\n"
     "  --list           print the import and export format tables\n"
     "  --help           show this text\n"
     "  --version        show the version\n";
@@ -143,12 +157,16 @@ struct Request {
     long pclResolution = 300;
     bool pclFormFeed = false;
     bool pclHeader = false;
+    uint32_t page = 1;
 };
 
 uint16_t importInput(const Request& rq, const char* interchange)
 {
     if (rq.faxIn >= 0) {
 #ifdef RASTO_HAVE_FAXFILT
+        if (rq.page != 1) {
+            return common::code(common::Status::UnsupportedFormat); // a fax file holds one page
+        }
         // The fax filters take the table row in formatOption.
         FilterOptions options{};
         options.formatOption = uint32_t(rq.faxIn);
@@ -157,7 +175,14 @@ uint16_t importInput(const Request& rq, const char* interchange)
         return common::code(common::Status::UnsupportedFormat);
 #endif
     }
-    return QELIMPORTFILTER(rq.input.c_str(), interchange, 0, 0, 0, 0);
+    return QELIMPORTFILTERPAGE(rq.input.c_str(), interchange, rq.page);
+}
+
+// Pages of the input: a fax page file holds one.
+uint16_t inputPages(const Request& rq, uint32_t& pages)
+{
+    pages = 1;
+    return rq.faxIn >= 0 ? 0 : QELGETPAGECOUNT(rq.input.c_str(), &pages);
 }
 
 // Imports INPUT into the interchange file at `path` and checks it as the
@@ -191,8 +216,26 @@ int showInfo(const Request& rq)
     if (s != 0) {
         return fail(rq.input, s);
     }
-    std::printf("file: %s\nwidth: %d\nheight: %d\nbits: %u\ncolours: %u\n", rq.input.c_str(), h.width, h.height,
-                unsigned(h.bitsPerPixel), unsigned(h.colourCount));
+    uint32_t pages = 1;
+    s = inputPages(rq, pages);
+    if (s != 0) {
+        return fail(rq.input, s);
+    }
+    std::printf("file: %s\nwidth: %d\nheight: %d\nbits: %u\ncolours: %u\npages: %u\n", rq.input.c_str(), h.width,
+                h.height, unsigned(h.bitsPerPixel), unsigned(h.colourCount), unsigned(pages));
+#ifdef RASTO_HAVE_FAXFILT
+    if (rq.faxIn >= 0) {
+        FilterOptions options{};
+        options.formatOption = uint32_t(rq.faxIn);
+        char coding[256];
+        if (QELDESCRIBEFAXFILE(rq.input.c_str(), &options, coding, sizeof coding) == 0) {
+            std::printf("coding: %s\n", coding);
+        }
+    }
+#endif
+    if (h.xResolution > 0 && h.yResolution > 0) {
+        std::printf("resolution: %.0f x %.0f dpi\n", h.xResolution * 0.0254, h.yResolution * 0.0254);
+    }
     return 0;
 }
 
@@ -268,7 +311,7 @@ bool sourceIsInterchange(const Request& rq, common::BitmapHeader& h)
 {
     const char* ext = common::fileExtension(rq.input.c_str());
     bool bmp = ext != nullptr && common::equalsIgnoreCase(ext, "BMP");
-    if (rq.faxIn >= 0 || ext == nullptr ||
+    if (rq.faxIn >= 0 || rq.page != 1 || ext == nullptr ||
         !(bmp || common::equalsIgnoreCase(ext, "DIB") || common::equalsIgnoreCase(ext, "TMP"))) {
         return false;
     }
@@ -326,6 +369,229 @@ int convert(Request& rq)
     return 0;
 }
 
+// A page-number pattern holds exactly one %d, optionally with a zero flag
+// and a width (%03d); "%%" stands for a percent sign. Anything else would
+// make snprintf read arguments that are not there.
+bool validPagePattern(const std::string& pattern)
+{
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < pattern.size() && pattern[j] == '%') {
+            i = j;
+            continue;
+        }
+        if (j < pattern.size() && pattern[j] == '0') {
+            ++j;
+        }
+        size_t digits = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
+            ++j, ++digits;
+        }
+        if (j >= pattern.size() || pattern[j] != 'd') {
+            return false;
+        }
+        ++conversions;
+        i = j;
+    }
+    return conversions == 1;
+}
+
+std::string pageName(const std::string& pattern, uint32_t page)
+{
+    char name[4096];
+    const int n = std::snprintf(name, sizeof name, pattern.c_str(), int(page));
+    return n > 0 && size_t(n) < sizeof name ? std::string(name) : std::string();
+}
+
+int convertAllPages(Request& rq, const std::string& pattern)
+{
+    if (!validPagePattern(pattern)) {
+        return usageError("OUTPUT-PATTERN needs one %d (or %03d) for the page number");
+    }
+    uint32_t pages = 0;
+    uint16_t s = inputPages(rq, pages);
+    if (s != 0) {
+        return fail(rq.input, s);
+    }
+    for (uint32_t page = 1; page <= pages; ++page) {
+        Request one = rq;
+        one.page = page;
+        one.output = pageName(pattern, page);
+        if (one.output.empty()) {
+            return fail(pattern, common::code(common::Status::OutputOpenError));
+        }
+        int r = convert(one);
+        if (r != 0) {
+            return r;
+        }
+    }
+    return 0;
+}
+
+// ---- batch mode -------------------------------------------------------------
+
+struct Batch {
+    std::vector<std::string> inputs;
+    std::string format;
+    std::string outDir;
+    long jobs = 1;
+    bool force = false;
+};
+
+// DIR/NAME.FORMAT for INPUT DIR2/NAME.EXT.
+std::string batchOutput(const Batch& b, const std::string& input)
+{
+    std::string name = input.substr(input.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return b.outDir + "/" + name + "." + b.format;
+}
+
+// One running conversion: its child process and the pipe that carries its
+// messages, printed by the parent so that they never cut the progress line.
+struct Job {
+    size_t index;
+    int messages;
+};
+
+void showProgress(bool tty, size_t done, size_t total, size_t failed)
+{
+    if (tty) {
+        std::fprintf(stderr, "\r\033[K%zu/%zu done, %zu failed", done, total, failed);
+    }
+}
+
+void clearProgress(bool tty)
+{
+    if (tty) {
+        std::fputs("\r\033[K", stderr);
+    }
+}
+
+// Starts the conversion of input `index` in a child process.
+bool startJob(const Request& base, const Batch& b, size_t index, std::map<pid_t, Job>& running)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        Request rq = base;
+        rq.input = b.inputs[index];
+        rq.output = batchOutput(b, rq.input);
+        const int r = convert(rq);
+        std::fflush(nullptr);
+        _exit(r);
+    }
+    close(fds[1]);
+    running[pid] = Job{index, fds[0]};
+    return true;
+}
+
+std::string drain(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(buffer, size_t(n));
+        }
+    }
+    close(fd);
+    return text;
+}
+
+int runBatch(const Request& base, Batch& b)
+{
+    struct stat st;
+    if (stat(b.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return usageError("--out-dir " + b.outDir + " is not a directory");
+    }
+    const bool tty = isatty(STDERR_FILENO) != 0;
+    std::vector<size_t> pending;
+    std::map<std::string, size_t> claimed;
+    size_t failed = 0;
+    size_t skipped = 0;
+    for (size_t i = 0; i < b.inputs.size(); ++i) {
+        const std::string out = batchOutput(b, b.inputs[i]);
+        if (!claimed.emplace(out, i).second) {
+            std::fprintf(stderr, "rastoconv: %s: gives the same output as %s; not converted\n", b.inputs[i].c_str(),
+                         b.inputs[claimed[out]].c_str());
+            ++failed;
+        } else if (!b.force && access(out.c_str(), F_OK) == 0) {
+            std::fprintf(stderr, "rastoconv: %s: exists, not replaced (use --force)\n", out.c_str());
+            ++skipped;
+        } else {
+            pending.push_back(i);
+        }
+    }
+    const size_t total = b.inputs.size();
+    size_t done = total - pending.size();
+    size_t next = 0;
+    std::map<pid_t, Job> running;
+    showProgress(tty, done, total, failed);
+    while (next < pending.size() || !running.empty()) {
+        while (next < pending.size() && running.size() < size_t(b.jobs)) {
+            if (!startJob(base, b, pending[next], running)) {
+                if (running.empty()) {
+                    clearProgress(tty);
+                    std::fprintf(stderr, "rastoconv: cannot start a conversion: %s\n", std::strerror(errno));
+                    return 1;
+                }
+                break; // try again once a job has ended
+            }
+            ++next;
+        }
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        auto it = running.find(pid);
+        if (it == running.end()) {
+            continue;
+        }
+        const std::string messages = drain(it->second.messages);
+        const bool good = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        clearProgress(tty);
+        if (!good) {
+            ++failed;
+            if (messages.empty()) {
+                std::fprintf(stderr, "rastoconv: %s: the conversion ended abnormally\n",
+                             b.inputs[it->second.index].c_str());
+            }
+        }
+        std::fputs(messages.c_str(), stderr);
+        ++done;
+        running.erase(it);
+        showProgress(tty, done, total, failed);
+    }
+    clearProgress(tty);
+    std::fprintf(stderr, "rastoconv: %zu converted, %zu failed, %zu skipped\n", total - failed - skipped, failed,
+                 skipped);
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -333,6 +599,8 @@ int main(int argc, char** argv)
     Request rq;
     std::vector<std::string> positional;
     bool wantList = false;
+    bool allPages = false;
+    Batch batch;
     std::string infoFile;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -386,6 +654,25 @@ int main(int argc, char** argv)
             return usageError("fax page files are not available in this build yet");
 #endif
             (arg == "--fax-in" ? rq.faxIn : rq.faxOut) = int(a);
+        } else if (arg == "--tiff-compression") {
+            needs(next != nullptr && common::equalsIgnoreCase(next, "g4"));
+            rq.options.formatOption |= FILTER_OPTION_TIFF_GROUP4;
+        } else if (arg == "--page") {
+            needs(parseNumber(next, a) && a >= 1 && a <= 65535);
+            rq.page = uint32_t(a);
+        } else if (arg == "--all-pages") {
+            allPages = true;
+        } else if (arg == "--to") {
+            needs(next != nullptr && *next != '\0' && std::strchr(next, '/') == nullptr);
+            batch.format = next;
+        } else if (arg == "--out-dir") {
+            needs(next != nullptr && *next != '\0');
+            batch.outDir = next;
+        } else if (arg == "-j") {
+            needs(parseNumber(next, a) && a >= 1 && a <= 1024);
+            batch.jobs = a;
+        } else if (arg == "--force") {
+            batch.force = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return usageError("unknown option " + arg);
         } else {
@@ -409,13 +696,23 @@ int main(int argc, char** argv)
         rq.input = infoFile;
         return showInfo(rq);
     }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+    if (!batch.format.empty() || !batch.outDir.empty()) {
+        if (batch.format.empty() || batch.outDir.empty() || positional.empty() || allPages) {
+            return usageError("batch mode needs INPUT..., --to FORMAT and --out-dir DIR");
+        }
+        batch.inputs = positional;
+        return runBatch(rq, batch);
+    }
     if (positional.size() != 2) {
         return usageError("expected INPUT and OUTPUT");
     }
     rq.input = positional[0];
     rq.output = positional[1];
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
+    if (allPages) {
+        return convertAllPages(rq, rq.output);
+    }
     return convert(rq);
 }

@@ -9,11 +9,12 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxi-dev libxcb1-dev libxcb-xkb-dev
   libgtest-dev libgmock-dev
   libspng-dev pngcheck
+  zlib1g-dev
   clang libclang-rt-14-dev llvm
   netpbm imagemagick graphicsmagick python3 python3-pil libtiff-tools ghostscript
   xvfb xauth xdotool xclip x11-utils x11-xserver-utils x11-apps openbox bc
   cups cups-client printer-driver-cups-pdf libcups2-dev poppler-utils locales img2pdf
-  hyperfine
+  hyperfine parallel
   desktop-file-utils libglib2.0-bin
 )
 

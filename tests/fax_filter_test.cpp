@@ -83,7 +83,8 @@ uint16_t exportRow(const std::string& interchange, const std::string& fax, uint3
 
 // Imports a fax file and returns its page (black = colour 0); checks the
 // interchange layout every import promises.
-uint16_t importRow(const std::string& fax, uint32_t row, Page& page, const support::TempDir& dir)
+uint16_t importRow(const std::string& fax, uint32_t row, Page& page, const support::TempDir& dir,
+                   int32_t width = 1728, common::BitmapHeader* header = nullptr)
 {
     FilterOptions o = optionsForRow(row);
     std::string interchange = dir.file("import.bmp");
@@ -97,8 +98,11 @@ uint16_t importRow(const std::string& fax, uint32_t row, Page& page, const suppo
     if (s != 0) {
         return s;
     }
-    EXPECT_EQ(h.width, 1728);
+    EXPECT_EQ(h.width, width);
     EXPECT_EQ(h.bitsPerPixel, 1);
+    if (header != nullptr) {
+        *header = h;
+    }
     EXPECT_EQ(common::entryRed(h, 0), 0);
     EXPECT_EQ(common::entryRed(h, 1), 255);
     page = pageFromImage(image);
@@ -445,6 +449,94 @@ TEST(FaxFilter, CorpusFilesMatchTheirReferences)
         ++compared;
     }
     EXPECT_GE(compared, 9);
+}
+
+// The T.4 data of a TIFF strip (the raw G3 data a fax program keeps).
+std::vector<uint8_t> stripData(const std::string& tiff)
+{
+    std::vector<uint8_t> b = fileBytes(tiff);
+    const bool intel = b.size() > 8 && b[0] == 'I';
+    const uint32_t ifd = common::load32(&b[4], intel);
+    const uint32_t count = common::load16(&b[ifd], intel);
+    uint32_t offset = 0, bytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = &b[ifd + 2 + 12 * i];
+        const uint16_t tag = uint16_t(common::load16(e, intel));
+        const uint32_t value = common::load16(e + 2, intel) == 3 ? common::load16(e + 8, intel) : common::load32(e + 8, intel);
+        offset = tag == 273 ? value : offset;
+        bytes = tag == 279 ? value : bytes;
+    }
+    return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + bytes);
+}
+
+// Raw Group 3 pages whose width, bit order and coding were not recorded:
+// pbmtog3 pages (1-D) of both bit orders and two widths, and the 2-D data
+// of single-strip TIFFs from tiffcp in both fill orders, are found out and
+// decoded to their pages, with the standard resolution in the header.
+TEST(FaxFilter, RawPagesOfUnrecordedLayoutAreFoundOut)
+{
+    if (!support::haveTool("pbmtog3") || !support::haveTool("tiffcp") || !support::haveTool("pnmtotiff")) {
+        GTEST_SKIP() << "netpbm or the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    struct Case {
+        uint32_t width;
+        std::string make; // $PBM is the page, $OUT the file to write
+        std::string coding;
+    };
+    const std::string strip = " && tiffcp -c g3:2d -r 100000 ";
+    const Case cases[] = {
+        {1728, "pbmtog3 $PBM > $OUT", "T.4 1-D, most significant bit first, 1728"},
+        {1728, "pbmtog3 -reversebits $PBM > $OUT", "T.4 1-D, least significant bit first, 1728"},
+        {2048, "pbmtog3 -nofixedwidth $PBM > $OUT", "T.4 1-D, most significant bit first, 2048"},
+        {2048, "pbmtog3 -nofixedwidth -reversebits $PBM > $OUT", "T.4 1-D, least significant bit first, 2048"},
+        {1728, "pnmtotiff -miniswhite $PBM > $OUT.tif" + strip + "$OUT.tif $OUT.g3", "T.4 2-D, most significant bit first, 1728"},
+        {2048, "pnmtotiff -miniswhite $PBM > $OUT.tif" + strip + "-f lsb2msb $OUT.tif $OUT.g3",
+         "T.4 2-D, least significant bit first, 2048"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.make);
+        Page page = documentPage(dir, 300);
+        if (c.width != kWidth) {
+            Page wide = blankPage(c.width, page.height);
+            for (uint32_t y = 0; y < page.height; ++y) {
+                std::copy(page.row(y), page.row(y) + page.rowBytes(), wide.row(y));
+            }
+            t4::paintRun(wide.row(7), 1900, c.width, true); // ink past 1728
+            page = wide;
+        }
+        const std::string pbm = dir.file("page" + std::to_string(n) + ".pbm");
+        const std::string out = dir.file("raw" + std::to_string(n++) + ".fax");
+        ASSERT_TRUE(writePbm(pbm, page));
+        std::string cmd = c.make;
+        for (size_t at; (at = cmd.find("$PBM")) != std::string::npos;) {
+            cmd.replace(at, 4, support::shellQuote(pbm));
+        }
+        for (size_t at; (at = cmd.find("$OUT")) != std::string::npos;) {
+            cmd.replace(at, 4, out);
+        }
+        ASSERT_EQ(support::run(cmd + " 2>/dev/null"), 0);
+        if (cmd.find("tiffcp") != std::string::npos) {
+            ASSERT_TRUE(support::writeFileBytes(out, stripData(out + ".g3")));
+        }
+        std::string description;
+        ASSERT_EQ(faxfilt::describeFax(out.c_str(), faxfilt::kRowRawG3, description), common::Status::Ok);
+        EXPECT_NE(description.find(c.coding), std::string::npos) << description;
+        Page back;
+        common::BitmapHeader h;
+        ASSERT_EQ(importRow(out, 0, back, dir, int32_t(c.width), &h), 0);
+        EXPECT_TRUE(trimWhiteRows(back) == trimWhiteRows(page));
+        EXPECT_EQ(h.xResolution, 8040);
+        EXPECT_EQ(h.yResolution, 3850);
+    }
+    // Damage after the lines that decided the coding is a status, not a page.
+    std::vector<uint8_t> damaged = fileBytes(dir.file("raw4.fax"));
+    ASSERT_GT(damaged.size(), 2000u);
+    std::fill(damaged.begin() + long(damaged.size() / 2), damaged.begin() + long(damaged.size() / 2) + 40, 0x5A);
+    ASSERT_TRUE(support::writeFileBytes(dir.file("damaged.fax"), damaged));
+    Page back;
+    EXPECT_EQ(importRow(dir.file("damaged.fax"), 0, back, dir), 36);
 }
 
 // 20 zero bytes and 0x80 before a pbmtog3 page: decoding starts after the

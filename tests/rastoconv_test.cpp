@@ -188,3 +188,111 @@ TEST(Rastoconv, FailuresLeaveNothingBehind)
     EXPECT_EQ(c.listing(c.dir.path()), "in.bmp\nkeep.bmp\nstderr.txt\n");
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
+
+// A three-page TIFF made by tiffcp from three one-page files: --info counts
+// the pages, --page and --all-pages give the pages tifftopnm decodes.
+TEST(Rastoconv, MultiPageTiffPages)
+{
+    if (!support::haveTool("tiffcp") || !support::haveTool("tifftopnm") || !support::haveTool("convert")) {
+        GTEST_SKIP() << "the libtiff tools or ImageMagick are not installed";
+    }
+    Conv c;
+    std::vector<std::string> pages;
+    const char* compressions[] = {"g4", "g3:2d", "lzw"};
+    for (int i = 0; i < 3; ++i) {
+        std::string png = c.dir.file("p" + std::to_string(i) + ".png");
+        std::string tif = c.dir.file("p" + std::to_string(i) + ".tif");
+        ASSERT_TRUE(support::writePng(png, support::patternRgb(40 + 7 * i, 20 + i)));
+        ASSERT_EQ(support::run("convert " + shellQuote(png) + " -monochrome -depth 1 -type bilevel -compress None " +
+                               shellQuote(tif) + " && tiffcp -c " + compressions[i] + " " + shellQuote(tif) + " " +
+                               shellQuote(tif + ".c")),
+                  0);
+        pages.push_back(tif + ".c");
+    }
+    std::string multi = c.dir.file("multi.tif");
+    ASSERT_EQ(support::run("tiffcp " + shellQuote(pages[0]) + " " + shellQuote(pages[1]) + " " + shellQuote(pages[2]) +
+                           " " + shellQuote(multi)),
+              0);
+    std::string out;
+    ASSERT_EQ(c.run("--info " + shellQuote(multi), &out), 0) << c.stderrText();
+    EXPECT_NE(out.find("width: 40\nheight: 20\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pages: 3\n"), std::string::npos) << out;
+    ASSERT_EQ(c.run("--all-pages " + shellQuote(multi) + " " + shellQuote(c.dir.file("page%03d.bmp"))), 0)
+        << c.stderrText();
+    for (int i = 0; i < 3; ++i) {
+        support::Image expected;
+        ASSERT_TRUE(support::decodeWithCommand("tifftopnm " + shellQuote(pages[i]), expected));
+        EXPECT_EQ(Conv::pixelsDiffer(c.dir.file("page00" + std::to_string(i + 1) + ".bmp"), expected), "") << i;
+    }
+    ASSERT_EQ(c.run("--page 2 " + shellQuote(multi) + " " + shellQuote(c.dir.file("second.bmp"))), 0);
+    support::Image second;
+    ASSERT_TRUE(support::decodeWithCommand("tifftopnm " + shellQuote(pages[1]), second));
+    EXPECT_EQ(Conv::pixelsDiffer(c.dir.file("second.bmp"), second), "");
+    EXPECT_EQ(c.run("--page 4 " + shellQuote(multi) + " " + shellQuote(c.dir.file("none.bmp"))), 1);
+    EXPECT_NE(c.stderrText().find("(350)"), std::string::npos) << c.stderrText();
+    // A pattern without exactly one %d is refused before anything is written.
+    for (const char* pattern : {"page.bmp", "page%d%d.bmp", "page%s.bmp", "page%n.bmp"}) {
+        EXPECT_EQ(c.run("--all-pages " + shellQuote(multi) + " " + shellQuote(c.dir.file(pattern))), 2) << pattern;
+    }
+    // A one-page file has one page, a fax page file too, and its import
+    // says how the page is coded.
+    out.clear();
+    ASSERT_EQ(c.run("--info " + shellQuote(c.dir.file("page001.bmp")), &out), 0);
+    EXPECT_NE(out.find("pages: 1\n"), std::string::npos) << out;
+    const std::string fax = c.dir.file("page.fax");
+    ASSERT_EQ(c.run("--fax-out 0 " + shellQuote(c.dir.file("page001.bmp")) + " " + shellQuote(fax)), 0);
+    out.clear();
+    ASSERT_EQ(c.run("--fax-in 0 --info " + shellQuote(fax), &out), 0) << c.stderrText();
+    EXPECT_NE(out.find("pages: 1\ncoding: T.4 1-D, least significant bit first, 1728 pixels"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("resolution: 204 x 98 dpi"), std::string::npos) << out;
+    EXPECT_EQ(c.run("--fax-in 0 --page 2 " + shellQuote(fax) + " " + shellQuote(c.dir.file("none.bmp"))), 1);
+    EXPECT_EQ(c.listing(c.tmp.path()), "");
+}
+
+// Batch mode: many inputs into one directory, in parallel; a failure names
+// its file and makes the exit status 1; existing outputs are kept unless
+// --force.
+TEST(Rastoconv, BatchConversion)
+{
+    Conv c;
+    std::vector<support::Image> images;
+    std::string inputs;
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "in" + std::to_string(i) + ".bmp";
+        images.push_back(c.picture(name, 9 + i, 5, 8));
+        inputs += " " + shellQuote(c.dir.file(name));
+    }
+    ASSERT_TRUE(support::writeFileBytes(c.dir.file("broken.gif"), {'G', 'I', 'F'}));
+    std::string outDir = c.dir.file("out");
+    ASSERT_EQ(support::run("mkdir " + shellQuote(outDir)), 0);
+    std::string batch = inputs + " " + shellQuote(c.dir.file("broken.gif")) + " --to pcx --out-dir " + shellQuote(outDir);
+    EXPECT_EQ(c.run(batch + " -j 3"), 1);
+    std::string err = c.stderrText();
+    EXPECT_NE(err.find("broken.gif: "), std::string::npos) << err;
+    EXPECT_NE(err.find("6 converted, 1 failed, 0 skipped"), std::string::npos) << err;
+    EXPECT_EQ(err.find("\r"), std::string::npos) << "no progress line when stderr is not a terminal";
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Conv::pixelsDiffer(outDir + "/in" + std::to_string(i) + ".pcx", images[i]), "") << i;
+    }
+    // Again: every output exists and is kept; the one failure still fails.
+    ASSERT_TRUE(support::writeFileBytes(outDir + "/in0.pcx", {'o', 'l', 'd'}));
+    EXPECT_EQ(c.run(batch), 1);
+    EXPECT_NE(c.stderrText().find("0 converted, 1 failed, 6 skipped"), std::string::npos) << c.stderrText();
+    EXPECT_NE(c.stderrText().find("in0.pcx: exists, not replaced (use --force)"), std::string::npos);
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(support::readFileBytes(outDir + "/in0.pcx", kept));
+    EXPECT_EQ(kept, (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(c.run(inputs + " --to pcx --out-dir " + shellQuote(outDir) + " --force -j 4"), 0) << c.stderrText();
+    EXPECT_EQ(Conv::pixelsDiffer(outDir + "/in0.pcx", images[0]), "");
+    // Two inputs that would write one output: the second is not converted.
+    EXPECT_EQ(c.run(shellQuote(c.dir.file("in1.bmp")) + " " + shellQuote(c.dir.file("in1.bmp")) +
+                    " --to gif --out-dir " + shellQuote(outDir)),
+              1);
+    EXPECT_NE(c.stderrText().find("gives the same output"), std::string::npos) << c.stderrText();
+    EXPECT_EQ(c.run(inputs + " --to pcx --out-dir " + shellQuote(c.dir.file("missing"))), 2);
+    EXPECT_EQ(c.run(inputs + " --to pcx"), 2);
+    EXPECT_EQ(c.listing(outDir),
+              "in0.pcx\nin1.gif\nin1.pcx\nin2.pcx\nin3.pcx\nin4.pcx\nin5.pcx\n");
+    EXPECT_EQ(c.listing(c.tmp.path()), "");
+}

@@ -372,27 +372,88 @@ TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
     }
 }
 
-TEST(TiffImport, BilevelLzwAndOtherCompressionsAreRefused)
+// CCITT Group 3 (1-D and 2-D, with and without fill before EOL) and
+// Group 4 files, and Deflate and predictor files (tiffcp -c zip:2 and
+// lzw:2: predictor 2), written by tiffcp in
+// both fill orders and several strip layouts, by ImageMagick and by
+// Pillow: each must import to the pixels tifftopnm decodes.
+TEST(TiffImport, CcittDeflateAndPredictorFilesImportToLibtiffsPixels)
 {
-    support::TempDir dir;
-    std::string png = dir.file("mono.png");
-    ASSERT_TRUE(support::writePng(png, support::patternRgb(40, 20)));
-    struct Case {
-        const char* tiffcp;
-        uint16_t status;
-    } cases[] = {{"lzw", 0}, {"g3", 352}, {"g4", 352}, {"zip", 352}, {"lzw:2", 352}};
-    std::string base = dir.file("base.tif");
-    ASSERT_EQ(support::run("convert " + shellQuote(png) + " -monochrome -depth 1 -type bilevel -compress None " + shellQuote(base)), 0);
-    std::string gray = dir.file("gray.tif");
-    ASSERT_EQ(support::run("convert " + shellQuote(png) + " -colorspace Gray -compress None " + shellQuote(gray)), 0);
-    for (const Case& c : cases) {
-        std::string out = dir.file(std::string("c_") + c.tiffcp + ".tif");
-        // The predictor case uses a gray image (predictors apply to 8 bits).
-        std::string in = std::string(c.tiffcp) == "lzw:2" ? gray : base;
-        ASSERT_EQ(support::run("tiffcp -c " + std::string(c.tiffcp) + " " + shellQuote(in) + " " + shellQuote(out)), 0);
-        Image image;
-        EXPECT_EQ(importFile(out, image), c.status) << c.tiffcp;
+    if (!support::haveTool("convert") || !support::haveTool("tiffcp") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "ImageMagick or the libtiff tools are not installed";
     }
+    support::TempDir dir;
+    std::string png = dir.file("rgb.png");
+    ASSERT_TRUE(support::writePng(png, support::patternRgb(203, 57)));
+    auto make = [&](const std::string& name, const std::string& command) {
+        std::string out = dir.file(name + ".tif");
+        std::string cmd = command;
+        cmd.replace(cmd.find("$IN"), 3, shellQuote(png));
+        cmd.replace(cmd.find("$OUT"), 4, shellQuote(out));
+        EXPECT_EQ(support::run(cmd + " 2>/dev/null"), 0) << cmd;
+        return out;
+    };
+    const std::string bilevel = make("bilevel", "convert $IN -monochrome -depth 1 -type bilevel -compress None $OUT");
+    const std::string white = make("white", "convert $IN -monochrome -depth 1 -type bilevel -compress None "
+                                            "-define quantum:polarity=min-is-white $OUT");
+    const std::string gray = make("gray", "convert $IN -colorspace Gray -depth 8 -compress None $OUT");
+    const std::string palette = make("palette", "convert $IN -colors 100 -type Palette -compress None $OUT");
+    const std::string rgb = make("rgb", "convert $IN -type TrueColor -compress None $OUT");
+    const std::string planar = make("planar", "convert $IN -type TrueColor -interlace Plane -compress None $OUT");
+    std::vector<std::string> files;
+    const char* ccitt[] = {"g3", "g3:1d:fill", "g3:2d", "g3:2d:fill", "g4"};
+    const char* fills[] = {"", " -f lsb2msb"};
+    const char* strips[] = {"1", "7", "57"};
+    int variant = 0;
+    for (const std::string& base : {bilevel, white}) {
+        for (const char* c : ccitt) {
+            for (const char* f : fills) {
+                std::string out = dir.file("ccitt" + std::to_string(variant) + ".tif");
+                ASSERT_EQ(support::run("tiffcp -c " + std::string(c) + f + " -r " + strips[variant % 3] + " " +
+                                       shellQuote(base) + " " + shellQuote(out)),
+                          0)
+                    << c << f;
+                files.push_back(out);
+                ++variant;
+            }
+        }
+    }
+    for (const std::string& base : {gray, palette, rgb, planar}) {
+        for (const char* c : {"zip", "zip:2", "lzw:2"}) {
+            std::string out = dir.file("pred" + std::to_string(variant) + ".tif");
+            std::string separate = base == planar ? " -p separate" : "";
+            ASSERT_EQ(support::run("tiffcp -c " + std::string(c) + separate + " -r " + strips[variant % 3] + " " +
+                                   shellQuote(base) + " " + shellQuote(out)),
+                      0)
+                << c;
+            files.push_back(out);
+            ++variant;
+        }
+    }
+    files.push_back(make("im_g4", "convert $IN -monochrome -compress Group4 $OUT"));
+    files.push_back(make("im_fax", "convert $IN -monochrome -compress Fax $OUT"));
+    files.push_back(make("im_zip", "convert $IN -compress Zip $OUT"));
+    std::string py = support::pillowPython();
+    if (!py.empty()) {
+        ASSERT_EQ(support::run(py + " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                    "im.convert(\"1\").save(sys.argv[2] + \"/pil_g4.tif\", compression=\"group4\")\n"
+                                    "im.convert(\"1\").save(sys.argv[2] + \"/pil_g3.tif\", compression=\"group3\")\n"
+                                    "im.save(sys.argv[2] + \"/pil_zip.tif\", compression=\"tiff_adobe_deflate\")' " +
+                               shellQuote(png) + " " + shellQuote(dir.path())),
+                  0);
+        for (const char* n : {"pil_g4.tif", "pil_g3.tif", "pil_zip.tif"}) {
+            files.push_back(dir.file(n));
+        }
+    }
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        Image ours, libtiff;
+        common::BitmapHeader h;
+        ASSERT_EQ(importFile(f, ours, &h), 0);
+        ASSERT_TRUE(decodeWithLibtiff(f, libtiff));
+        EXPECT_EQ(support::compareRgb(ours, libtiff), "");
+    }
+    EXPECT_GE(files.size(), 35u);
 }
 
 TEST(TiffImport, EdgeCases)
@@ -561,10 +622,17 @@ TEST(TiffImport, MalformedFilesGiveTheirStatus)
         {"samples_4", [&] { auto s = gray(); setField(s, {277, 3, {4}}); return bytesOf(s); }, 350},
         {"ycbcr", [&] { auto s = gray(); setField(s, {258, 3, {8, 8, 8}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {6}}); return bytesOf(s); }, 350},
         {"rgb_4_bits", [&] { auto s = gray(); setField(s, {258, 3, {4, 4, 4}}); setField(s, {277, 3, {3}}); setField(s, {262, 3, {2}}); return bytesOf(s); }, 350},
-        {"bilevel_g4", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {4}}); return bytesOf(s); }, 352},
-        {"gray_deflate", [&] { auto s = gray(); setField(s, {259, 3, {8}}); return bytesOf(s); }, 352},
+        {"gray_g4", [&] { auto s = gray(); setField(s, {259, 3, {4}}); return bytesOf(s); }, 352},
         {"gray_mh", [&] { auto s = gray(); setField(s, {259, 3, {2}}); return bytesOf(s); }, 352},
-        {"predictor_2", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.fields.push_back({317, 3, {2}}); return bytesOf(s); }, 352},
+        {"bilevel_g4_damaged", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {4}}); return bytesOf(s); }, 36},
+        {"bilevel_g4_extension_code", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {4}}); s.strips = {{0x03, 0xC0, 0, 0}}; return bytesOf(s); }, 36},
+        {"bilevel_g4_truncated", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {4}}); s.strips = {{0x80}}; return bytesOf(s); }, 36},
+        {"bilevel_g3_uncompressed_mode", [&] { auto s = gray(); setField(s, {258, 3, {1}}); setField(s, {259, 3, {3}}); s.fields.push_back({292, 4, {2}}); return bytesOf(s); }, 352},
+        {"gray_deflate_damaged", [&] { auto s = gray(); setField(s, {259, 3, {8}}); return bytesOf(s); }, 36},
+        {"predictor_2_lzw_damaged", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.fields.push_back({317, 3, {2}}); return bytesOf(s); }, 36},
+        {"predictor_2_uncompressed", [&] { auto s = gray(); s.fields.push_back({317, 3, {2}}); return bytesOf(s); }, 352},
+        {"predictor_2_four_bits", [&] { auto s = gray(); setField(s, {258, 3, {4}}); setField(s, {259, 3, {5}}); s.fields.push_back({317, 3, {2}}); return bytesOf(s); }, 352},
+        {"predictor_3", [&] { auto s = gray(); setField(s, {259, 3, {8}}); s.fields.push_back({317, 3, {3}}); return bytesOf(s); }, 352},
         {"no_strip_offsets", [&] { auto s = gray(); s.strips.clear(); return bytesOf(s); }, 350},
         {"width_0", [&] { auto s = gray(); setField(s, {256, 4, {0}}); return bytesOf(s); }, 350},
         {"width_40000", [&] { auto s = gray(); setField(s, {256, 4, {40000}}); return bytesOf(s); }, 353},
@@ -595,11 +663,9 @@ TEST(TiffImport, CorpusMatchesReferences)
     // Files whose kind this reader refuses, with the status, and files the
     // reader shows differently from the reference on purpose.
     const std::map<std::string, uint16_t> refused = {
-        {"g16bit.tif", 350},           {"im_mono.tif", 352},
-        {"lt_minisblack-1c-16b.tif", 350}, {"lt_testfax3_bug54_1dnoEOL.tif", 352},
-        {"mh_g3.tif", 352},               {"p8_tiled.tif", 350},         {"pil_16bit.cropped.tif", 350},
-        {"pil_hopper_g4.tif", 352},       {"pil_hopper_lzw.tif", 352},   {"pil_pil136.tif", 350},
-        {"pil_pil168.tif", 352},          {"rgb_pred2.tif", 352},
+        {"g16bit.tif", 350},           {"lt_minisblack-1c-16b.tif", 350},
+        {"p8_tiled.tif", 350},         {"pil_16bit.cropped.tif", 350},
+        {"pil_pil136.tif", 350},       {"pil_pil168.tif", 352},
     };
     int compared = 0;
     for (const support::ManifestRow& row : rows) {
@@ -618,6 +684,24 @@ TEST(TiffImport, CorpusMatchesReferences)
             continue;  // any status, as long as nothing breaks
         }
         ASSERT_EQ(status, 0);
+        if (name == "lt_testfax3_bug54_1dnoEOL.tif") {
+            // 1-D lines without EOLs: libtiff 4.5, the reference's oracle,
+            // stops at the first line of every strip and gives a white
+            // page. Every line decodes cleanly here; the page carries its
+            // letterhead and text (checked by eye), so black rows must be
+            // many.
+            uint32_t blackRows = 0;
+            for (uint32_t y = 0; y < ours.height; ++y) {
+                bool black = false;
+                for (uint32_t x = 0; x < ours.width && !black; ++x) {
+                    black = support::pixel(ours, x, y) == 0;
+                }
+                blackRows += black ? 1 : 0;
+            }
+            EXPECT_GT(blackRows, 500u);
+            ++compared;
+            continue;
+        }
         Image reference;
         ASSERT_TRUE(support::readPng(ref, reference));
         // Modified Huffman white is white whatever the photometric value.
@@ -709,13 +793,14 @@ TEST(TiffExport, EveryOptionDecodesInThePeers)
     for (const Kind& k : kinds) {
         sources.push_back(std::make_unique<Source>(k.bits, k.width, k.height));
         Source& src = *sources.back();
-        for (uint32_t compression = 0; compression < 4; ++compression) {
+        // The four compressions of the option byte, and Group 4 beside it.
+        for (uint32_t compression : {0u, 1u, 2u, 3u, unsigned(FILTER_OPTION_TIFF_GROUP4)}) {
             for (uint32_t order : {0u, 0x08u}) {
                 for (uint32_t invert : {0u, 0x20u}) {
                     uint32_t option = compression | order | invert;
                     std::string out = src.dir.file("o" + std::to_string(option) + ".tif");
                     uint16_t status = exportFile(src.interchange, out, option);
-                    if (compression == 3 && k.bits != 1) {
+                    if ((compression == 3 || compression == FILTER_OPTION_TIFF_GROUP4) && k.bits != 1) {
                         EXPECT_EQ(status, 34);
                         continue;
                     }
@@ -752,7 +837,7 @@ TEST(TiffExport, EveryOptionDecodesInThePeers)
         bool mhInverted = files[i].find("/o35.tif") != std::string::npos || files[i].find("/o43.tif") != std::string::npos;
         EXPECT_EQ(support::compareRgb(ours, mhInverted ? inverted(expected[i]) : expected[i]), "");
     }
-    EXPECT_EQ(files.size(), 4u * 2 * 2 + 3u * 3 * 2 * 2);
+    EXPECT_EQ(files.size(), 5u * 2 * 2 + 3u * 3 * 2 * 2);
 }
 
 namespace {
@@ -782,6 +867,48 @@ std::vector<uint16_t> tagsOf(const Parsed& p) { return p.order; }
 
 // 640 x 480, 8 bits: 16 rows per strip, 30 strips, arrays, "Rasto", the
 // resolutions and the colour map in that order, then the strips.
+// A text page, the kind of image archives hold: Group 4 decodes in libtiff
+// to the page and is much smaller than modified Huffman (MH); our import
+// reads it back.
+TEST(TiffExport, Group4TextPageDecodesAndIsSmallerThanModifiedHuffman)
+{
+    if (!support::haveTool("pbmtext") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "netpbm or the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += std::to_string(i) + ". Facsimile archive test: the quick brown fox jumps over the lazy dog\n";
+    }
+    ASSERT_TRUE(support::writeFileBytes(dir.file("text.txt"), std::vector<uint8_t>(text.begin(), text.end())));
+    ASSERT_EQ(support::run("pbmtext -builtin fixed < " + shellQuote(dir.file("text.txt")) +
+                           " | pnmenlarge 2 | pnmpad -white -width 1728 > " + shellQuote(dir.file("page.pbm"))),
+              0);
+    Image page;
+    ASSERT_TRUE(support::readPnm(dir.file("page.pbm"), page));
+    page.index.resize(size_t(page.width) * page.height);
+    for (size_t i = 0; i < page.index.size(); ++i) {
+        page.index[i] = page.rgb[3 * i] == 0 ? 0 : 1;
+    }
+    const std::string interchange = dir.file("page.bmp");
+    ASSERT_TRUE(support::writeInterchange(interchange, page, 1, {0, 0, 0, 255, 255, 255}));
+    const std::string g4 = dir.file("g4.tif");
+    const std::string mh = dir.file("mh.tif");
+    ASSERT_EQ(exportFile(interchange, g4, FILTER_OPTION_TIFF_GROUP4), 0);
+    ASSERT_EQ(exportFile(interchange, mh, 3), 0);
+    Image libtiff, back;
+    ASSERT_TRUE(decodeWithLibtiff(g4, libtiff));
+    EXPECT_EQ(support::compareRgb(libtiff, page), "");
+    ASSERT_EQ(importFile(g4, back), 0);
+    EXPECT_EQ(support::compareRgb(back, page), "");
+    std::vector<uint8_t> g4Bytes, mhBytes;
+    ASSERT_TRUE(support::readFileBytes(g4, g4Bytes));
+    ASSERT_TRUE(support::readFileBytes(mh, mhBytes));
+    std::printf("text page %ux%u: Group 4 %zu bytes, MH %zu bytes\n", page.width, page.height, g4Bytes.size(),
+                mhBytes.size());
+    EXPECT_LT(g4Bytes.size() * 10, mhBytes.size() * 7);
+}
+
 TEST(TiffExport, MultiStripLayout)
 {
     Source src(8, 640, 480);
