@@ -667,6 +667,28 @@ TEST(TiffImport, CorpusMatchesReferences)
         {"p8_tiled.tif", 350},         {"pil_16bit.cropped.tif", 350},
         {"pil_pil136.tif", 350},       {"pil_pil168.tif", 352},
     };
+    // The malformed samples (other libraries' test suites and fuzz finds):
+    // 36 damaged data, 350 layouts refused, 352 unsupported compression,
+    // 64 beyond the memory a file may claim; three import.
+    const std::map<std::string, uint16_t> corrupt = {
+        {"bad_noclear.tif", 36},           {"bad_order.tif", 350},          {"bad_trunc.tif", 36},
+        {"bad_version.tif", 350},          {"its_034ed0549f9.tif", 0},      {"its_16f2a7e9adc.tif", 350},
+        {"its_48af30b09e4.tif", 350},      {"its_b52a2fceb34.tif", 0},      {"its_c16f4894de3.tif", 350},
+        {"its_d664a735887.tif", 0},        {"its_m1-14847ce6.tif", 350},    {"its_m1-3562055a.tif", 36},
+        {"its_m1-42c19f8e.tif", 36},       {"its_m1-63c8b14e.tif", 350},    {"its_m1-b127f0fb.tif", 352},
+        {"its_m1-f0d7bcb9.tif", 350},      {"its_m10-42c19f8.tif", 350},    {"its_m12-42c19f8.tif", 350},
+        {"its_m14-42c19f8.tif", 350},      {"its_m16-42c19f8.tif", 350},    {"its_m18-42c19f8.tif", 350},
+        {"its_m2-3562055a.tif", 36},       {"its_m2-42c19f8e.tif", 352},    {"its_m2-76d5d8fd.tif", 36},
+        {"its_m2-f5528724.tif", 36},       {"its_m3-63c8b14e.tif", 350},    {"its_m3-f0d7bcb9.tif", 350},
+        {"its_m4-63c8b14e.tif", 36},       {"its_m5-42c19f8e.tif", 350},    {"its_m5-f0d7bcb9.tif", 350},
+        {"its_m6-63c8b14e.tif", 36},       {"its_m7-42c19f8e.tif", 350},    {"its_m8-42c19f8e.tif", 350},
+        {"its_m9-42c19f8e.tif", 350},      {"pil_crash-0c7e0e8e.tif", 350}, {"pil_crash-0da013a1.tif", 352},
+        {"pil_crash-0e16d3bf.tif", 350},   {"pil_crash-1185209c.tif", 350}, {"pil_crash-2020-10-.tif", 350},
+        {"pil_crash-338516db.tif", 350},   {"pil_crash-63b1dffe.tif", 350}, {"pil_crash-74d2a784.tif", 36},
+        {"pil_crash-86214e58.tif", 350},   {"pil_libtiff_segfau.tif", 350}, {"pil_oom-225817ca0f.tif", 64},
+        {"pil_seek_too_large.tif", 350},   {"pil_tiff_wrong_bits_per_sample.tif", 350},
+        {"pil_tiff_wrong_bits_per_sample_2.tif", 350},
+    };
     int compared = 0;
     for (const support::ManifestRow& row : rows) {
         SCOPED_TRACE(row.path);
@@ -680,8 +702,20 @@ TEST(TiffImport, CorpusMatchesReferences)
             continue;
         }
         std::string ref = support::referencePng(row);
-        if (row.kind == "corrupt" || ref.empty()) {
-            continue;  // any status, as long as nothing breaks
+        if (row.kind == "corrupt") {
+            // Every malformed sample has the status it gets written down, so
+            // a change in how one is treated is seen; those that import
+            // are compared with their reference like any other file.
+            auto c = corrupt.find(name);
+            ASSERT_NE(c, corrupt.end()) << "a malformed sample without a recorded status";
+            EXPECT_EQ(status, c->second);
+            if (status != 0 || ref.empty()) {
+                continue;
+            }
+        }
+        if (ref.empty()) {
+            EXPECT_EQ(status, 0);  // no reference: decoding without harm
+            continue;
         }
         ASSERT_EQ(status, 0);
         if (name == "lt_testfax3_bug54_1dnoEOL.tif") {
@@ -1098,9 +1132,8 @@ TEST(TiffExport, WhiteFirstBilevelTableKeepsItsLook)
         ASSERT_EQ(importFile(out, ours), 0);
         EXPECT_EQ(support::compareRgb(ours, expected), "") << option;
         Image libtiff;
-        if (decodeWithLibtiff(out, libtiff)) {
-            EXPECT_EQ(support::compareRgb(libtiff, expected), "") << option;
-        }
+        ASSERT_TRUE(decodeWithLibtiff(out, libtiff)) << option;
+        EXPECT_EQ(support::compareRgb(libtiff, expected), "") << option;
     }
 }
 
@@ -1130,9 +1163,8 @@ TEST(TiffExport, WideCcittRows)
     ASSERT_EQ(importFile(out, ours), 0);
     EXPECT_EQ(support::compareRgb(ours, image), "");
     Image libtiff;
-    if (decodeWithLibtiff(out, libtiff)) {
-        EXPECT_EQ(support::compareRgb(libtiff, image), "");
-    }
+    ASSERT_TRUE(decodeWithLibtiff(out, libtiff));
+    EXPECT_EQ(support::compareRgb(libtiff, image), "");
 }
 
 TEST(TiffExport, MissingFilesGiveTheirStatus)
@@ -1142,6 +1174,119 @@ TEST(TiffExport, MissingFilesGiveTheirStatus)
     Source src(8, 4, 4);
     EXPECT_EQ(exportFile(src.interchange, dir.file("no/such/dir.tif"), 0), 14);
     EXPECT_EQ(common::code(pixfilt::exportTiff(src.interchange.c_str(), dir.file("null.tif").c_str(), nullptr)), 0);
+}
+
+namespace {
+
+// Decodes one LZW strip strictly: a clear code first, every code at the
+// width the string table then calls for (one bit more once the next free
+// code reaches 2^width - 1), the end code last, and nothing but zero bits
+// and one pad byte behind it. False when the strip breaks any of these.
+bool strictLzwDecode(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
+{
+    size_t bit = 0;
+    auto read = [&](unsigned width, unsigned& code) {
+        if (bit + width > n * 8) {
+            return false;
+        }
+        code = 0;
+        for (unsigned i = 0; i < width; ++i, ++bit) {
+            code = code << 1 | ((p[bit >> 3] >> (7 - (bit & 7))) & 1u);
+        }
+        return true;
+    };
+    std::vector<std::vector<uint8_t>> table;
+    unsigned width = 9, code = 0;
+    int previous = -1;
+    if (!read(width, code) || code != 256) {
+        return false;
+    }
+    out.clear();
+    for (;;) {
+        if (code == 256) {
+            table.assign(258, {});
+            for (unsigned i = 0; i < 256; ++i) {
+                table[i] = {uint8_t(i)};
+            }
+            width = 9;
+            previous = -1;
+        } else if (code == 257) {
+            break;
+        } else {
+            std::vector<uint8_t> entry;
+            if (code < table.size() && code != 256 && code != 257) {
+                entry = table[code];
+            } else if (code == table.size() && previous >= 0) {
+                entry = table[size_t(previous)];
+                entry.push_back(entry[0]);
+            } else {
+                return false;
+            }
+            if (previous >= 0) {
+                std::vector<uint8_t> added = table[size_t(previous)];
+                added.push_back(entry[0]);
+                table.push_back(added);
+                if (table.size() + 1 >= (1u << width) && width < 12) {
+                    ++width;
+                }
+            }
+            out.insert(out.end(), entry.begin(), entry.end());
+            previous = int(code);
+        }
+        if (!read(width, code)) {
+            return false;
+        }
+    }
+    for (; bit < n * 8; ++bit) {
+        if ((p[bit >> 3] >> (7 - (bit & 7))) & 1u) {
+            return false;
+        }
+    }
+    return n * 8 - bit < 16 || n - (bit + 7) / 8 <= 1;
+}
+
+} // namespace
+
+// Strips that end just before, at and after each code-width change and the
+// table reset decode strictly to their row: the end code is written at the
+// width the reader expects after the last string's entry.
+TEST(TiffLzw, StripsEndingAtEveryWidthChangeDecodeStrictly)
+{
+    support::TempDir dir;
+    std::vector<uint8_t> ramp(768);
+    for (unsigned i = 0; i < 256; ++i) {
+        std::fill_n(&ramp[i * 3], 3, uint8_t(i));
+    }
+    uint32_t seed = 99;
+    int checked = 0;
+    for (auto [from, to] : {std::pair{236u, 280u}, {744u, 790u}, {1768u, 1812u}, {3816u, 3862u}}) {
+        for (uint32_t w = from; w <= to; ++w) {
+            Image row;
+            row.width = w;
+            row.height = 1;
+            row.bitsPerPixel = 8;
+            row.index.resize(w);
+            row.rgb.resize(size_t(w) * 3);
+            for (uint32_t x = 0; x < w; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                row.index[x] = uint8_t(seed >> 16);
+                std::fill_n(&row.rgb[x * 3], 3, row.index[x]);
+            }
+            std::string in = dir.file("row.bmp"), out = dir.file("row.tif");
+            ASSERT_TRUE(support::writeInterchange(in, row, 8, ramp));
+            ASSERT_EQ(exportFile(in, out, 2), 0);
+            Parsed p;
+            ASSERT_TRUE(parseTiff(out, p));
+            ASSERT_EQ(p.entries[273].count, 1u);
+            const uint32_t offset = p.entries[273].value, count = p.entries[279].value;
+            ASSERT_LE(uint64_t(offset) + count, p.bytes.size());
+            std::vector<uint8_t> decoded;
+            ASSERT_TRUE(strictLzwDecode(&p.bytes[offset], count, decoded)) << "width " << w;
+            EXPECT_EQ(decoded, row.index) << "width " << w;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 45 + 47 + 45 + 47);
 }
 
 // Noise fills the LZW string table many times over: every clear code and

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include <QImage>
+#include <QImageReader>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -325,6 +326,8 @@ bool readPnm(const std::string& path, Image& image)
 
 bool readPng(const std::string& path, Image& image)
 {
+    // References of full fax pages decode to more than Qt's default limit.
+    QImageReader::setAllocationLimit(512);
     QImage q;
     if (!q.load(QString::fromStdString(path))) {
         return false;
