@@ -272,6 +272,28 @@ TEST_F(Clipboard, InfoTexts)
     EXPECT_EQ(info.type, "8-bit 256 Color Image");
 }
 
+// A multi-page TIFF opens at page 1 and the box says how many pages the
+// file has; a single-page file shows no page row.
+TEST_F(Clipboard, InfoCountsThePagesOfTheSourceFile)
+{
+    if (!support::haveTool("tiffcp") || !support::haveTool("convert")) {
+        GTEST_SKIP() << "tiffcp or ImageMagick is not installed";
+    }
+    std::string one = dir_ + "/one.tif", three = dir_ + "/three.tif";
+    ASSERT_EQ(support::run("convert -size 24x16 xc:red -depth 8 " + support::shellQuote(one)), 0);
+    ASSERT_EQ(support::run("tiffcp " + support::shellQuote(one) + " " + support::shellQuote(one) + " " +
+                           support::shellQuote(one) + " " + support::shellQuote(three)),
+              0);
+    ImageInfo info;
+    for (const auto& [path, pages] : {std::pair{one, std::string()}, {three, std::string("3 (showing page 1)")}}) {
+        DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
+        ASSERT_NE(doc, nullptr) << path;
+        ASSERT_EQ(imageInfo(doc->image()->handle(), info), Status::Ok);
+        EXPECT_EQ(info.width, "24");
+        EXPECT_EQ(info.pages, pages) << path;
+    }
+}
+
 TEST(ClipboardOptionsBox, BitsToggleOnAWorkCopy)
 {
     ClipboardOptions d{2};

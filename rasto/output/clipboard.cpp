@@ -15,6 +15,7 @@
 #include "common/bitmap.h"
 #include "common/bytes.h"
 #include "common/rows.h"
+#include "pixfilt/pixfilt.h"
 #include "rasto/core/app.h"
 #include "rasto/core/document.h"
 #include "rasto/core/packed.h"
@@ -523,6 +524,13 @@ Status imageInfo(Hwnd imageWindow, ImageInfo& out)
     out.type = imageTypeText(bits, gray);
     out.planes = std::to_string(info[12] | info[13] << 8);
     out.size = std::to_string(le32(info + 20)) + " uncompressed bytes";
+    out.pages.clear();
+    std::string source;
+    uint32_t pages = 0;
+    if (getSourcePath(imageWindow, source) == Status::Ok && !source.empty() &&
+        QELGETPAGECOUNT(source.c_str(), &pages) == 0 && pages > 1) {
+        out.pages = std::to_string(pages) + " (showing page 1)";
+    }
     return Status::Ok;
 }
 

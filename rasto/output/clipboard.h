@@ -72,6 +72,9 @@ Hpalette clipboardPalette();
 // Image information ("PAGEINFO").
 struct ImageInfo {
     std::string width, height, type, planes, size; // controls 200..204
+    // Control 205, only for a file of several pages (a multi-page TIFF):
+    // how many it has; the document shows the first. Empty otherwise.
+    std::string pages;
 };
 // Type texts by bits per pixel; 4 and 8 bits by whether the table is gray.
 const char* imageTypeText(uint16_t bits, bool gray);

@@ -40,6 +40,11 @@ void runImageInfo(QWidget* owner, uint16_t imageWindow)
         value->setObjectName(QString::number(id));
         form->addRow(QString::fromLatin1(row.first), value);
     }
+    if (!info.pages.empty()) {
+        auto* value = new QLabel(QString::fromLatin1(info.pages.c_str()), &d);
+        value->setObjectName(QStringLiteral("205"));
+        form->addRow(QStringLiteral("Pages:"), value);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
     form->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
