@@ -466,7 +466,11 @@ void colourTable(Context& c, const Directory& d, const Layout& l, common::Bitmap
         return;
     }
     if (l.bitsOut == 1) {
-        bool whiteFirst = d.photometric == kWhiteIsZero && d.compression != kModifiedHuffman;
+        // Modified Huffman rows come out with white runs as 1 bits, the
+        // other codings with white runs as sample 0; either way white runs
+        // are sample 0 of the file, whose photometric value gives its colour.
+        bool whiteFirst = d.compression == kModifiedHuffman ? d.photometric == kBlackIsZero
+                                                            : d.photometric == kWhiteIsZero;
         common::setEntry(h, 0, whiteFirst ? 255 : 0, whiteFirst ? 255 : 0, whiteFirst ? 255 : 0);
         common::setEntry(h, 1, whiteFirst ? 0 : 255, whiteFirst ? 0 : 255, whiteFirst ? 0 : 255);
     } else if (l.kind == Kind::Gray) {

@@ -347,10 +347,7 @@ TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
         common::BitmapHeader h;
         ASSERT_EQ(importFile(files[i], ours, &h), 0);
         ASSERT_TRUE(decodeWithLibtiff(files[i], libtiff));
-        // Modified Huffman white is white here whatever the photometric
-        // value; libtiff and Pillow show Pillow's min-is-black file inverted.
-        bool mh = files[i].find("pil_mh") != std::string::npos;
-        Image expected = mh ? inverted(libtiff) : libtiff;
+        Image expected = libtiff;
         // 6-bit samples: tifftopnm cannot convert them and Pillow cannot
         // read them, so ImageMagick is the peer; it widens by repeating the
         // top bits, ours are the nearest 8-bit levels.
@@ -360,7 +357,7 @@ TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
         }
         EXPECT_EQ(sixBit ? compareWithin(ours, expected, 1) : comparePeer(ours, h, expected), "");
         if (pillow[i].width != 0) {
-            EXPECT_EQ(comparePeer(ours, h, mh ? inverted(pillow[i]) : pillow[i]), "");
+            EXPECT_EQ(comparePeer(ours, h, pillow[i]), "");
             ++pillowChecked;
         } else {
             EXPECT_TRUE(sixBit) << "Pillow could not read it";
@@ -738,9 +735,7 @@ TEST(TiffImport, CorpusMatchesReferences)
         }
         Image reference;
         ASSERT_TRUE(support::readPng(ref, reference));
-        // Modified Huffman white is white whatever the photometric value.
-        bool mhMinIsBlack = name == "mh_blk_64x48.tif";
-        EXPECT_EQ(comparePeer(ours, h, mhMinIsBlack ? inverted(reference) : reference), "");
+        EXPECT_EQ(comparePeer(ours, h, reference), "");
         ++compared;
     }
     EXPECT_GE(compared, 40);
@@ -863,13 +858,11 @@ TEST(TiffExport, EveryOptionDecodesInThePeers)
         if (havePillow) {
             EXPECT_EQ(support::compareRgb(pillow[i], expected[i]), "");
         }
-        // Our own reader gives back the same picture; for modified Huffman
-        // it ignores the photometric value, so an inverted export comes
-        // back as the source.
+        // Our own reader gives back the same picture, inverted exports
+        // (BlackIsZero) included.
         Image ours;
         ASSERT_EQ(importFile(files[i], ours), 0);
-        bool mhInverted = files[i].find("/o35.tif") != std::string::npos || files[i].find("/o43.tif") != std::string::npos;
-        EXPECT_EQ(support::compareRgb(ours, mhInverted ? inverted(expected[i]) : expected[i]), "");
+        EXPECT_EQ(support::compareRgb(ours, expected[i]), "");
     }
     EXPECT_EQ(files.size(), 5u * 2 * 2 + 3u * 3 * 2 * 2);
 }
