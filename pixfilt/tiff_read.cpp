@@ -433,22 +433,17 @@ bool readColorMap(Context& c, const Directory& d, common::BitmapHeader& h)
     return true;
 }
 
-// Gray levels for samples of `bits` bits. Four-bit samples keep the
-// historical quadratic ramp; other depths get a linear ramp over their
-// 2^bits levels. Entries past 2^bits repeat the last level.
+// Gray levels for samples of `bits` bits: a linear ramp over their 2^bits
+// levels (4 bits: level x 17), as every reader shows them and as our
+// export writes them. Entries past 2^bits repeat the last level.
 void grayTable(common::BitmapHeader& h, uint32_t bits, bool whiteIsZero)
 {
     unsigned tableSize = h.bitsPerPixel == 4 ? 16 : 256;
     unsigned levels = 1u << bits;
     for (unsigned i = 0; i < tableSize; ++i) {
         unsigned level = std::min(i, levels - 1);
-        unsigned v;
-        if (bits == 4) {
-            v = whiteIsZero ? (256 - (level + 1) * (level + 1)) & 0xFF : (level + 1) * (level + 1) - 1;
-        } else {
-            v = (level * 255 + (levels - 1) / 2) / (levels - 1);
-            v = whiteIsZero ? 255 - v : v;
-        }
+        unsigned v = (level * 255 + (levels - 1) / 2) / (levels - 1);
+        v = whiteIsZero ? 255 - v : v;
         common::setEntry(h, i, uint8_t(v), uint8_t(v), uint8_t(v));
     }
 }

@@ -47,30 +47,6 @@ Image inverted(Image image)
     return image;
 }
 
-// Compares our import with a peer's decoding. A 4-bit gray import keeps
-// its quadratic ramp, so there the index is compared with the peer's
-// linear level instead of the colour.
-std::string comparePeer(const Image& ours, const common::BitmapHeader& h, const Image& peer)
-{
-    bool quadraticGray = h.bitsPerPixel == 4 && common::entryRed(h, 1) == common::entryGreen(h, 1) &&
-                         (common::entryRed(h, 1) == 3 || common::entryRed(h, 1) == 252);
-    if (!quadraticGray) {
-        return support::compareRgb(ours, peer);
-    }
-    if (ours.width != peer.width || ours.height != peer.height) {
-        return "size differs";
-    }
-    bool whiteIsZero = common::entryRed(h, 0) == 255;
-    for (size_t i = 0; i < ours.index.size(); ++i) {
-        unsigned level = ours.index[i] * 17u;
-        if (peer.rgb[i * 3] != (whiteIsZero ? 255 - level : level)) {
-            return "pixel " + std::to_string(i) + ": index " + std::to_string(ours.index[i]) + " vs gray " +
-                   std::to_string(peer.rgb[i * 3]);
-        }
-    }
-    return "";
-}
-
 // Decodes many files with one Pillow process (a process per file is slow).
 // decoded[i] is empty (width 0) where Pillow refused file i.
 std::vector<Image> decodeAllWithPillow(const std::vector<std::string>& paths)
@@ -355,9 +331,9 @@ TEST(TiffImport, PeerWrittenFilesImportToThePeersPixels)
         if (sixBit) {
             ASSERT_TRUE(support::decodeWithImageMagick(files[i], expected));
         }
-        EXPECT_EQ(sixBit ? compareWithin(ours, expected, 1) : comparePeer(ours, h, expected), "");
+        EXPECT_EQ(sixBit ? compareWithin(ours, expected, 1) : support::compareRgb(ours, expected), "");
         if (pillow[i].width != 0) {
-            EXPECT_EQ(comparePeer(ours, h, pillow[i]), "");
+            EXPECT_EQ(support::compareRgb(ours, pillow[i]), "");
             ++pillowChecked;
         } else {
             EXPECT_TRUE(sixBit) << "Pillow could not read it";
@@ -457,15 +433,39 @@ TEST(TiffImport, EdgeCases)
 {
     Image image;
     common::BitmapHeader h;
-    // 16 gray levels with photometric 1 keep the quadratic ramp.
-    {
-        TiffLayout s = basicLayout(4, 1, 4, 1);
+    // 16 gray levels get the linear ramp (level x 17), as the peers show
+    // them, with either photometric value; and a 4-bit gray image we save
+    // comes back with its colours.
+    for (uint32_t photometric : {0u, 1u}) {
+        TiffLayout s = basicLayout(4, 1, 4, photometric);
         s.strips = {{0x01, 0x23}};
         ASSERT_EQ(importBytes(buildTiff(s), image, &h), 0);
-        const unsigned levels[16] = {0, 3, 8, 15, 24, 35, 48, 63, 80, 99, 120, 143, 168, 195, 224, 255};
         for (unsigned i = 0; i < 16; ++i) {
-            EXPECT_EQ(common::entryRed(h, i), levels[i]) << i;
+            EXPECT_EQ(common::entryRed(h, i), photometric == 1 ? i * 17 : 255 - i * 17) << i;
         }
+    }
+    {
+        support::TempDir dir;
+        Image gray;
+        gray.width = 16;
+        gray.height = 2;
+        gray.bitsPerPixel = 4;
+        std::vector<uint8_t> ramp(48);
+        for (unsigned i = 0; i < 32; ++i) {
+            gray.index.push_back(uint8_t(i % 16));
+        }
+        for (unsigned i = 0; i < 16; ++i) {
+            std::fill_n(&ramp[i * 3], 3, uint8_t(i * 17));
+        }
+        for (uint8_t i : gray.index) {
+            gray.rgb.insert(gray.rgb.end(), 3, uint8_t(i * 17));
+        }
+        std::string in = dir.file("gray4.bmp"), out = dir.file("gray4.tif");
+        ASSERT_TRUE(support::writeInterchange(in, gray, 4, ramp));
+        ASSERT_EQ(exportFile(in, out, 0), 0);
+        Image back;
+        ASSERT_EQ(importFile(out, back), 0);
+        EXPECT_EQ(support::compareRgb(back, gray), "");
     }
     // Bilevel photometric 0: white first uncompressed, black first for MH.
     {
@@ -735,7 +735,7 @@ TEST(TiffImport, CorpusMatchesReferences)
         }
         Image reference;
         ASSERT_TRUE(support::readPng(ref, reference));
-        EXPECT_EQ(comparePeer(ours, h, reference), "");
+        EXPECT_EQ(support::compareRgb(ours, reference), "");
         ++compared;
     }
     EXPECT_GE(compared, 40);
