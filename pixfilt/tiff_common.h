@@ -31,6 +31,10 @@ enum Tag : uint16_t {
     kResolutionUnit = 296,
     kSoftware = 305,
     kPredictor = 317,
+    kTileWidth = 322,
+    kTileLength = 323,
+    kTileOffsets = 324,
+    kTileByteCounts = 325,
     kColorMap = 320,
 };
 

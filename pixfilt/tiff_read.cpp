@@ -83,6 +83,7 @@ struct Directory {
     Entry colorMap;
     bool hasColorMap = false;
     Entry bitsEntry;
+    bool tiled = false;  // any tile tag: the offsets describe tiles, not strips
 };
 
 enum class Kind { Bilevel, Gray, Palette, Rgb };
@@ -211,6 +212,10 @@ void applyEntry(Context& c, const Entry& e, Directory& d)
     case kStripOffsets: d.offsets = e; d.hasOffsets = true; break;
     case kStripByteCounts: d.byteCounts = e; d.hasByteCounts = true; break;
     case kColorMap: d.colorMap = e; d.hasColorMap = true; break;
+    case kTileWidth:
+    case kTileLength:
+    case kTileOffsets:
+    case kTileByteCounts: d.tiled = true; break;
     default: break;  // GrayResponseCurve included: the gray ramps replace it
     }
 }
@@ -354,6 +359,9 @@ common::Status readBits(Context& c, Directory& d)
 
 common::Status classify(const Directory& d, Layout& l)
 {
+    if (d.tiled) {
+        return common::Status::UnsupportedFormat;
+    }
     uint32_t samples = d.samples == 0 ? 1 : d.samples;
     if (samples == 3) {
         if (d.photometric != kRgb || (d.bits != 8 && d.bits != 1)) {
@@ -1267,6 +1275,12 @@ void undoHorizontalDifferencing(uint8_t* row, size_t n, uint32_t samplesPerPixel
 common::Status readStrips(Context& c, const Directory& d, const Layout& l, common::RowSink& sink, size_t outBytes)
 {
     uint32_t needed = l.stripsPerPlane * l.planes;
+    // Fewer offsets than the tags' layout needs means another layout (or
+    // none) than the one the tags give: decoding would leave rows out or
+    // put strips into the wrong rows. Strips past the height are ignored.
+    if (d.offsets.count < needed) {
+        return common::Status::UnsupportedFormat;
+    }
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> counts;
     common::Status s = readValues(c, d.offsets, needed, offsets);
@@ -1286,9 +1300,6 @@ common::Status readStrips(Context& c, const Directory& d, const Layout& l, commo
         uint32_t rowCount = std::min(l.rowsPerStrip, d.height - first);
         for (unsigned p = 0; p < l.planes; ++p) {
             uint32_t i = p * l.stripsPerPlane + strip;
-            if (i >= offsets.size()) {
-                return common::Status::Ok;  // the listed strips end here
-            }
             s = decoders[p].open(c, d, offsets[i], counts[i], l.sourceRowBytes * rowCount);
             if (!common::ok(s)) {
                 return s;
