@@ -955,4 +955,63 @@ bool faxRowIsPcx(const FormatTables& tables, uint16_t row)
     return row < tables.faxImport.size() && strcasecmp(tables.faxImport[row].extension, "PCX") == 0;
 }
 
+namespace {
+
+bool tableHasExtension(const std::vector<FormatRecord>& table, const std::string& extension, uint16_t* row)
+{
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (strcasecmp(table[i].extension, extension.c_str()) == 0) {
+            if (row != nullptr) {
+                *row = uint16_t(i);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool startsWithFaxSignature(const std::string& path)
+{
+    common::File f;
+    uint8_t head[3] = {};
+    return f.openRead(path.c_str()) && f.readExact(head, sizeof head) && std::memcmp(head, "FAX", 3) == 0;
+}
+
+} // namespace
+
+ImportRoute dialogImportRoute(const FormatTables& tables, const Settings& settings, const OpenSaveState& state)
+{
+    if (settings.openSource != 1 || faxRowIsPcx(tables, state.faxOpenRow)) {
+        return {};
+    }
+    return {1, state.faxOpenRow};
+}
+
+ImportRoute nameImportRoute(const FormatTables& tables, const std::string& path)
+{
+    const char* ext = common::fileExtension(path.c_str());
+    std::string extension = ext != nullptr ? ext : "";
+    uint16_t row = 0;
+    if (extension.empty() || !tableHasExtension(tables.faxImport, extension, &row) || faxRowIsPcx(tables, row)) {
+        return {};
+    }
+    if (tableHasExtension(tables.bitmapImport, extension, nullptr) && !startsWithFaxSignature(path)) {
+        return {};
+    }
+    return {1, row};
+}
+
+Status importThroughRoute(const std::string& path, const char* interchange, ImportRoute route)
+{
+    if (isDirectory(path)) {
+        return Status::InputOpenError;
+    }
+    if (route.source == 0) {
+        return Status(QELIMPORTFILTER(path.c_str(), interchange, 0, 0, 0, 0));
+    }
+    FilterOptions options{};
+    options.formatOption = route.faxRow;
+    return Status(QELIMPORTFAXFILTER(path.c_str(), interchange, &options));
+}
+
 } // namespace rasto

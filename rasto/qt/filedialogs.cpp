@@ -259,7 +259,8 @@ void openCommand(FrameWindow& frame)
     state.openName = runOpenDialog(&frame, frame.formats());
     if (!state.openName.empty()) {
         // The chooser's name is the file's bytes: opened as they are.
-        frame.openDocumentWindow(QByteArray(state.openName.data(), qsizetype(state.openName.size())));
+        frame.openDocumentWindow(QByteArray(state.openName.data(), qsizetype(state.openName.size())),
+                                 dialogImportRoute(frame.formats(), app().settings, state));
     }
 }
 

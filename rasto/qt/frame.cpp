@@ -607,7 +607,7 @@ void FrameWindow::resizeDocumentToFit(DocWindow* doc)
     doc->resize(w, h);
 }
 
-uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& source)
+uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& source, ImportRoute route)
 {
     setWindowWord(doc->handle(), kWordNeedsName, 0);
     char interchange[PATH_MAX];
@@ -618,16 +618,7 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& sou
     uint16_t s;
     {
         WaitCursor wait;
-        const AppState& a = app();
-        uint16_t faxRow = openSaveState().faxOpenRow;
-        bool faxAsBitmap = a.settings.openSource == 1 && faxRowIsPcx(formats_, faxRow);
-        if (a.settings.openSource == 0 || faxAsBitmap) {
-            s = QELIMPORTFILTER(source.constData(), interchange, 0, 0, 0, 0);
-        } else {
-            FilterOptions options{};
-            options.formatOption = faxRow;
-            s = QELIMPORTFAXFILTER(source.constData(), interchange, &options);
-        }
+        s = common::code(importThroughRoute(source.toStdString(), interchange, route));
     }
     long long imported = elapsedSinceStartMs();
     if (s == 0) {
@@ -639,7 +630,7 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& sou
     }
     if (s != 0) {
         ::unlink(interchange);
-        showStatus(this, s);
+        showFileStatus(this, s, source);
         return s;
     }
     doc->image()->updateScrollBars();
@@ -654,12 +645,17 @@ DocWindow* FrameWindow::openDocumentWindow(const QString& path)
 
 DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path)
 {
+    return openDocumentWindow(path, nameImportRoute(formats_, path.toStdString()));
+}
+
+DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path, ImportRoute route)
+{
     QString title =
         path.isEmpty() ? QString::fromLatin1(common::lookupText(1617)) : QFile::decodeName(path).toUpper();
     auto* doc = new DocWindow(title);
     mdi_->addSubWindow(doc);
     doc->show();
-    if (!path.isEmpty() && loadFileIntoDocument(doc, path) != 0) {
+    if (!path.isEmpty() && loadFileIntoDocument(doc, path, route) != 0) {
         doc->closeAgreed();
         return nullptr;
     }

@@ -11,6 +11,7 @@
 #include "rasto/core/commands.h"
 #include "rasto/core/formats.h"
 #include "rasto/core/handles.h"
+#include "rasto/core/opensave.h"
 
 class QMdiArea;
 class QMenu;
@@ -52,6 +53,9 @@ class FrameWindow : public QMainWindow {
     // path is the file name's bytes as the system gives them (argv, the
     // dialogs); it is decoded only for the title, so any name opens.
     DocWindow* openDocumentWindow(const QByteArray& path);
+    // The same along a chosen filter (the open dialog's choice); the one
+    // above routes by the file's name and content.
+    DocWindow* openDocumentWindow(const QByteArray& path, ImportRoute route);
     // The same for a name typed as text (QFile::encodeName).
     DocWindow* openDocumentWindow(const QString& path);
     DocWindow* openInterchangeAsDocument(const QString& interchangePath);
@@ -94,7 +98,7 @@ class FrameWindow : public QMainWindow {
     void rebuildWindowList(QMenu* menu);
     void showHelpTopic(uint16_t topic);
     void arrangeIcons();
-    uint16_t loadFileIntoDocument(DocWindow* doc, const QByteArray& path);
+    uint16_t loadFileIntoDocument(DocWindow* doc, const QByteArray& path, ImportRoute route);
 
     QMdiArea* mdi_ = nullptr;
     bool longMenus_ = true;

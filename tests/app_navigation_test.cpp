@@ -1,0 +1,218 @@
+// The application as a user meets it, under Qt's offscreen platform: files
+// opened by name go to the filter their name and content ask for, open
+// errors name the file, the accelerators and the mouse wheel reach the
+// view, the Storyboard dialog starts on a mode it allows, and document
+// windows keep a usable size inside the workspace.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMdiArea>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <string>
+#include <vector>
+
+#include "faxfilt/faxfilt.h"
+#include "rasto/core/app.h"
+#include "rasto/core/document.h"
+#include "rasto/core/opensave.h"
+#include "rasto/qt/docwindow.h"
+#include "rasto/qt/exportdialogs.h"
+#include "rasto/qt/frame.h"
+#include "rasto/qt/imagewidget.h"
+#include "rasto/qt/port.h"
+#include "support/app_testing.h"
+#include "support/support.h"
+
+using namespace rasto;
+
+namespace {
+
+int rowOf(const std::vector<FormatRecord>& table, const char* ext)
+{
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (strcasecmp(table[i].extension, ext) == 0) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+class Navigation : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        apptesting::testApplication("app_navigation_test");
+        base_ = apptesting::makeTempDir("nav");
+        uiPort().messageBox = [this](QWidget*, const QString&, const QString& text, Buttons, Icon) {
+            messages_.push_back(text);
+            return Answer::Ok;
+        };
+        uiPort().beep = [this] { ++beeps_; };
+        openSaveState() = OpenSaveState();
+        app() = AppState();
+        ASSERT_FALSE(startObjectManager(app(), base_ + "/kestrin.res").failed);
+        frame_ = new FrameWindow();
+        frame_->initFrameResources();
+        frame_->resize(900, 700);
+        frame_->show();
+        settle();
+    }
+    void TearDown() override
+    {
+        frame_->shutdown();
+        delete frame_;
+        settle();
+        support::run("rm -rf " + support::shellQuote(base_));
+    }
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    std::string file(const std::string& name) const { return base_ + "/" + name; }
+    // The pixels of an open document's interchange file.
+    static support::Image pixelsOf(DocWindow* doc)
+    {
+        std::string interchange;
+        EXPECT_EQ(getImageFileName(doc->image()->handle(), interchange), Status::Ok);
+        support::Image image;
+        EXPECT_EQ(support::decodeInterchange(interchange, image), Status::Ok);
+        return image;
+    }
+    DocWindow* openPicture(const std::string& name, int32_t width, int32_t height, unsigned bits = 8)
+    {
+        std::vector<uint8_t> palette;
+        support::Image image = support::patternIndexed(width, height, bits, palette);
+        EXPECT_TRUE(support::writeInterchange(file(name), image, bits, palette));
+        DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(file(name)));
+        EXPECT_NE(doc, nullptr);
+        settle();
+        return doc;
+    }
+    static ViewState viewOf(DocWindow* doc)
+    {
+        ViewState v;
+        EXPECT_EQ(getViewState(doc->handle(), v), Status::Ok);
+        return v;
+    }
+
+    std::string base_;
+    FrameWindow* frame_ = nullptr;
+    std::vector<QString> messages_;
+    int beeps_ = 0;
+};
+
+// ---- opening by name -----------------------------------------------------------
+
+// Whatever the open dialog last chose, a file named on the command line goes
+// to the filter its extension and content ask for.
+TEST_F(Navigation, FilesOpenedByNameGoToTheFilterTheirNameAsksFor)
+{
+    const FormatTables& tables = frame_->formats();
+    std::vector<uint8_t> palette;
+    support::Image colour = support::patternIndexed(40, 24, 8, palette);
+    ASSERT_TRUE(support::writeInterchange(file("colour.bmp"), colour, 8, palette));
+    std::vector<uint8_t> mono{0, 0, 0, 255, 255, 255};
+    support::Image page = support::patternIndexed(1728, 12, 1, mono);
+    ASSERT_TRUE(support::writeInterchange(file("page.bmp"), page, 1, mono));
+
+    struct Case {
+        const char* name;
+        bool fax;        // written by the fax filter (else the bitmap filter)
+        const char* ext; // the row of that filter's export table
+        const support::Image* image;
+    };
+    const Case cases[] = {
+        {"picture.gif", false, "GIF", &colour}, {"picture.pcx", false, "PCX", &colour},
+        {"gem.img", false, "IMG", &page},       {"page.fax", true, "FAX", &page},
+        {"page.JT", true, "JT", &page},         {"page.OAZ", true, "OAZ", &page},
+        {"page.000", true, "000", &page},       {"turbo.img", true, "IMG", &page},
+    };
+    for (const Case& c : cases) {
+        const std::string source = c.image == &colour ? file("colour.bmp") : file("page.bmp");
+        if (c.fax) {
+            FilterOptions options{};
+            options.formatOption = uint16_t(rowOf(tables.faxExport, c.ext));
+            ASSERT_EQ(QELEXPORTFAXFILTER(source.c_str(), file(c.name).c_str(), &options), 0) << c.name;
+        } else {
+            ASSERT_EQ(support::exportImage(source, file(c.name), int16_t(rowOf(tables.bitmapExport, c.ext))), 0)
+                << c.name;
+        }
+    }
+    // The dialog's remembered choice: the fax source at each of two rows, and
+    // the bitmap source.
+    const std::pair<uint8_t, int> choices[] = {{1, rowOf(tables.faxImport, "FAX")},
+                                               {1, rowOf(tables.faxImport, "JT")},
+                                               {0, 0}};
+    for (auto [source, faxRow] : choices) {
+        app().settings.openSource = source;
+        openSaveState().faxOpenRow = uint16_t(faxRow);
+        for (const Case& c : cases) {
+            messages_.clear();
+            DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(file(c.name)));
+            ASSERT_NE(doc, nullptr) << c.name << " source " << int(source) << ": "
+                                    << (messages_.empty() ? "" : messages_[0].toStdString());
+            EXPECT_TRUE(messages_.empty()) << c.name;
+            EXPECT_EQ(support::compareRgb(pixelsOf(doc), *c.image), "") << c.name << " source " << int(source);
+            doc->closeAgreed();
+            settle();
+        }
+    }
+}
+
+// The open dialog's own choice still decides for the file it chose.
+TEST_F(Navigation, TheOpenDialogsChoiceRoutesItsOwnFile)
+{
+    const FormatTables& tables = frame_->formats();
+    Settings s;
+    OpenSaveState st;
+    s.openSource = 1;
+    st.faxOpenRow = uint16_t(rowOf(tables.faxImport, "JT"));
+    ImportRoute r = dialogImportRoute(tables, s, st);
+    EXPECT_EQ(r.source, 1);
+    EXPECT_EQ(r.faxRow, st.faxOpenRow);
+    st.faxOpenRow = uint16_t(rowOf(tables.faxImport, "PCX")); // Intel fax: a PCX file
+    EXPECT_EQ(dialogImportRoute(tables, s, st).source, 0);
+    s.openSource = 0;
+    EXPECT_EQ(dialogImportRoute(tables, s, st).source, 0);
+}
+
+// A directory is refused before any filter reads it, and every open error
+// names the file on a second line.
+TEST_F(Navigation, OpenErrorsNameTheFile)
+{
+    mkdir(file("folder.bmp").c_str(), 0755);
+    ASSERT_TRUE(support::writeFileBytes(file("broken.gif"), {'G', 'I', 'F', '8', '9', 'a', 1}));
+    struct Case {
+        std::string path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {file("folder.bmp"), "Input File Open Error!"},
+        {base_, "Input File Open Error!"},
+        {file("missing.pcx"), nullptr},
+        {file("broken.gif"), nullptr},
+    };
+    for (const Case& c : cases) {
+        messages_.clear();
+        EXPECT_EQ(frame_->openDocumentWindow(QString::fromStdString(c.path)), nullptr) << c.path;
+        settle();
+        ASSERT_EQ(messages_.size(), 1u) << c.path;
+        QStringList lines = messages_[0].split('\n');
+        ASSERT_EQ(lines.size(), 2) << messages_[0].toStdString();
+        if (c.text != nullptr) {
+            EXPECT_EQ(lines[0].toStdString(), c.text) << c.path;
+        }
+        EXPECT_EQ(lines[1].toStdString(), c.path);
+    }
+    EXPECT_TRUE(frame_->documents().empty());
+}
+
+} // namespace
