@@ -215,4 +215,19 @@ TEST_F(Navigation, OpenErrorsNameTheFile)
     EXPECT_TRUE(frame_->documents().empty());
 }
 
+// ---- keys ------------------------------------------------------------------------
+
+// Ctrl+W fits the image into its window, as the menu's Fit in window does.
+TEST_F(Navigation, CtrlWFitsTheImageInItsWindow)
+{
+    DocWindow* doc = openPicture("big.bmp", 1200, 900);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_FLOAT_EQ(viewOf(doc).zoom, 1.0f);
+    doc->image()->setFocus();
+    QTest::keyClick(doc->image(), Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_LT(viewOf(doc).zoom, 1.0f);
+    EXPECT_EQ(frame_->documents().size(), 1u); // the window stays open
+}
+
 } // namespace
