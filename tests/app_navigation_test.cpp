@@ -230,4 +230,29 @@ TEST_F(Navigation, CtrlWFitsTheImageInItsWindow)
     EXPECT_EQ(frame_->documents().size(), 1u); // the window stays open
 }
 
+// ---- the Storyboard option dialog ------------------------------------------------
+
+// The mode first selected is always one the image's depth allows, so OK
+// saves without a change.
+TEST_F(Navigation, TheStoryboardDialogStartsOnAnEnabledMode)
+{
+    struct Case {
+        uint16_t bits;
+        uint16_t remembered; // settings: a screen mode, 0 = none yet
+    };
+    for (Case c : {Case{8, 0}, Case{8, 1}, Case{8, 3}, Case{8, 7}, Case{8, 10}, Case{8, 11}, Case{4, 0}, Case{4, 7},
+                   Case{4, 10}, Case{4, 11}}) {
+        Settings s;
+        s.storyboardOption = c.remembered;
+        uint8_t header[40] = {};
+        header[14] = uint8_t(c.bits);
+        OptionModel m;
+        initOptionModel(m, OptionDialog::Storyboard, s, header);
+        ASSERT_FALSE(m.unsupported);
+        uint16_t working = uint16_t(m.working);
+        EXPECT_TRUE(m.isEnabled(working)) << c.bits << " bits, mode " << c.remembered;
+        EXPECT_TRUE(m.isChecked(working)) << c.bits << " bits, mode " << c.remembered;
+    }
+}
+
 } // namespace

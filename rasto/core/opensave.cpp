@@ -780,6 +780,12 @@ void initOptionModel(OptionModel& m, OptionDialog kind, const Settings& s, const
             } else {
                 m.unsupported = true;
             }
+            // A remembered mode the depth does not allow gives way to the
+            // allowed mode with the largest screen (640 x 480).
+            if (!m.isEnabled(uint16_t(m.working))) {
+                m.working = bits == 8 ? 14 : 12;
+                checkRadio(m, 10, 14, uint16_t(m.working));
+            }
         }
         break;
     }
