@@ -520,7 +520,8 @@ TEST_F(AppGui, KeypadZoomAndLimits)
     QTest::keyClick(image, Qt::Key_Plus, Qt::KeypadModifier);
     settle();
     EXPECT_EQ(viewOf(doc).zoom, 2.0f);
-    QTest::keyClick(image, Qt::Key_Plus); // the main keyboard's plus is not a zoom key
+    QTest::keyClick(image, Qt::Key_Plus, Qt::KeypadModifier);
+    QTest::keyClick(image, Qt::Key_Minus); // the main keyboard's minus zooms too
     settle();
     EXPECT_EQ(viewOf(doc).zoom, 2.0f);
     QTest::keyClick(image, Qt::Key_Minus, Qt::KeypadModifier);

@@ -230,6 +230,80 @@ TEST_F(Navigation, CtrlWFitsTheImageInItsWindow)
     EXPECT_EQ(frame_->documents().size(), 1u); // the window stays open
 }
 
+// A wheel turn on the image: `notches` of 120 eighths of a degree, negative
+// towards the user.
+void turnWheel(ImageWidget* image, int notchesDown, int notchesAcross = 0,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier, int eighths = 120)
+{
+    QPointF at(10, 10);
+    QWheelEvent e(at, image->viewport()->mapToGlobal(at), QPoint(),
+                  QPoint(-notchesAcross * eighths, -notchesDown * eighths), Qt::NoButton, modifiers,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(image->viewport(), &e);
+}
+
+// The wheel scrolls by the arrow keys' line step; Ctrl+wheel zooms.
+TEST_F(Navigation, TheWheelScrollsByLinesAndZoomsWithCtrl)
+{
+    DocWindow* doc = openPicture("big.bmp", 2000, 1500);
+    ASSERT_NE(doc, nullptr);
+    ImageWidget* image = doc->image();
+    ASSERT_EQ(viewOf(doc).originY, 0);
+    turnWheel(image, 1);
+    EXPECT_EQ(viewOf(doc).originY, 8);
+    QTest::keyClick(image, Qt::Key_Down); // the arrow key's step, for comparison
+    settle();
+    EXPECT_EQ(viewOf(doc).originY, 16);
+    turnWheel(image, 3);
+    EXPECT_EQ(viewOf(doc).originY, 40);
+    turnWheel(image, -2);
+    EXPECT_EQ(viewOf(doc).originY, 24);
+    turnWheel(image, 0, 1);
+    EXPECT_EQ(viewOf(doc).originX, 8);
+    // A fine wheel: two halves make one notch.
+    turnWheel(image, 1, 0, Qt::NoModifier, 60);
+    EXPECT_EQ(viewOf(doc).originY, 24);
+    turnWheel(image, 1, 0, Qt::NoModifier, 60);
+    EXPECT_EQ(viewOf(doc).originY, 32);
+
+    float zoom = viewOf(doc).zoom;
+    turnWheel(image, -1, 0, Qt::ControlModifier); // away from the user: in
+    float in = viewOf(doc).zoom;
+    EXPECT_GT(in, zoom);
+    turnWheel(image, 2, 0, Qt::ControlModifier);
+    EXPECT_LT(viewOf(doc).zoom, zoom);
+}
+
+// + and - zoom from the main keyboard as from the keypad.
+TEST_F(Navigation, PlusAndMinusZoomFromEitherKeyboard)
+{
+    DocWindow* doc = openPicture("small.bmp", 200, 150);
+    ASSERT_NE(doc, nullptr);
+    ImageWidget* image = doc->image();
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool in;
+    };
+    const Case cases[] = {
+        {Qt::Key_Plus, Qt::KeypadModifier, true},
+        {Qt::Key_Plus, Qt::ShiftModifier, true}, // Shift+= on most layouts
+        {Qt::Key_Plus, Qt::NoModifier, true},
+        {Qt::Key_Minus, Qt::KeypadModifier, false},
+        {Qt::Key_Minus, Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        float before = viewOf(doc).zoom;
+        QTest::keyClick(image, c.key, c.modifiers);
+        settle();
+        if (c.in) {
+            EXPECT_GT(viewOf(doc).zoom, before) << c.key << " " << int(c.modifiers);
+        } else {
+            EXPECT_LT(viewOf(doc).zoom, before) << c.key << " " << int(c.modifiers);
+        }
+    }
+}
+
 // ---- the Storyboard option dialog ------------------------------------------------
 
 // The mode first selected is always one the image's depth allows, so OK
