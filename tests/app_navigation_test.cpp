@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QApplication>
 #include <QMdiArea>
 #include <QRadioButton>
@@ -26,6 +28,7 @@
 #include "rasto/qt/exportdialogs.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
+#include "rasto/qt/instance.h"
 #include "rasto/qt/port.h"
 #include "support/app_testing.h"
 #include "support/support.h"
@@ -213,6 +216,44 @@ TEST_F(Navigation, OpenErrorsNameTheFile)
         EXPECT_EQ(lines[1].toStdString(), c.path);
     }
     EXPECT_TRUE(frame_->documents().empty());
+}
+
+// ---- a second start -------------------------------------------------------------
+
+// A second `rasto FILE...` hands its files, relative names made absolute, to
+// the running instance, which opens every one, and exits.
+TEST_F(Navigation, ASecondStartHandsItsFilesToTheRunningInstance)
+{
+    static bool first = claimSingleInstance(); // this process is the running instance
+    ASSERT_TRUE(first);
+    ASSERT_NE(listenForOtherInstances(frame_, [this](const QList<QByteArray>& files) {
+                  frame_->filesFromAnotherStart(files);
+              }),
+              nullptr);
+    std::vector<uint8_t> palette;
+    support::Image image = support::patternIndexed(30, 20, 8, palette);
+    ASSERT_TRUE(support::writeInterchange(file("one.bmp"), image, 8, palette));
+    ASSERT_TRUE(support::writeInterchange(file("two.bmp"), image, 8, palette));
+
+    QProcess second;
+    second.setWorkingDirectory(QString::fromStdString(base_));
+    second.start(QStringLiteral(RASTO_BINARY_DIR "/bin/rasto"),
+                 {QString::fromStdString(file("one.bmp")), QStringLiteral("two.bmp")});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    QElapsedTimer clock;
+    clock.start();
+    while ((second.state() != QProcess::NotRunning || frame_->documents().size() < 2) && clock.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    ASSERT_EQ(frame_->documents().size(), 2u);
+    EXPECT_EQ(frame_->documents()[0]->windowTitle().toStdString(), QString::fromStdString(file("one.bmp")).toUpper().toStdString());
+    EXPECT_EQ(frame_->documents()[1]->windowTitle().toStdString(), QString::fromStdString(file("two.bmp")).toUpper().toStdString());
+    for (DocWindow* d : frame_->documents()) {
+        EXPECT_EQ(support::compareRgb(pixelsOf(d), image), "");
+    }
+    EXPECT_TRUE(messages_.empty());
 }
 
 // ---- keys ------------------------------------------------------------------------

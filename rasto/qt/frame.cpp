@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QShortcut>
+#include <QTimer>
 
 #include <climits>
 #include <cmath>
@@ -672,6 +673,32 @@ void FrameWindow::openStartFile(const QByteArray& path)
     } else {
         dispatchCommand(kCmdOpen);
     }
+}
+
+void FrameWindow::openNamedFiles(const QList<QByteArray>& paths)
+{
+    for (const QByteArray& path : paths) {
+        openDocumentWindow(path);
+    }
+}
+
+void FrameWindow::comeToFront()
+{
+    if (isMinimized()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void FrameWindow::filesFromAnotherStart(const QList<QByteArray>& paths)
+{
+    if (applicationBusy()) {
+        QTimer::singleShot(250, this, [this, paths] { filesFromAnotherStart(paths); });
+        return;
+    }
+    comeToFront();
+    openNamedFiles(paths);
 }
 
 DocWindow* FrameWindow::openInterchangeAsDocument(const QString& interchangePath)

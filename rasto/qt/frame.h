@@ -62,6 +62,14 @@ class FrameWindow : public QMainWindow {
     // The last start-up step: the file named on the command line opens in a
     // document window; without one the open dialog comes up (command 1002).
     void openStartFile(const QByteArray& path);
+    // Files named on a command line (this program's or a second start's):
+    // each opens by name in a window of its own.
+    void openNamedFiles(const QList<QByteArray>& paths);
+    // A second start asked for the frame: shown, raised and activated.
+    void comeToFront();
+    // What a second start handed over: the frame comes to the front and
+    // opens the files; while a long operation runs they wait for its end.
+    void filesFromAnotherStart(const QList<QByteArray>& paths);
     void resizeDocumentToFit(DocWindow* doc);
 
     // Asks every document; one Cancel withdraws every agreement given.
