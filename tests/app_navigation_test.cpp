@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -29,6 +30,7 @@
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/instance.h"
+#include "rasto/qt/placement.h"
 #include "rasto/qt/port.h"
 #include "support/app_testing.h"
 #include "support/support.h"
@@ -63,7 +65,6 @@ class Navigation : public ::testing::Test {
         ASSERT_FALSE(startObjectManager(app(), base_ + "/kestrin.res").failed);
         frame_ = new FrameWindow();
         frame_->initFrameResources();
-        frame_->resize(900, 700);
         frame_->show();
         settle();
     }
@@ -368,6 +369,53 @@ TEST_F(Navigation, TheStoryboardDialogStartsOnAnEnabledMode)
         EXPECT_TRUE(m.isEnabled(working)) << c.bits << " bits, mode " << c.remembered;
         EXPECT_TRUE(m.isChecked(working)) << c.bits << " bits, mode " << c.remembered;
     }
+}
+
+// ---- document windows --------------------------------------------------------------
+
+// Every document window opens inside the workspace, wide enough for its
+// title bar (Qt's least size for the title and its buttons, and room for
+// text), with its image's rows and columns clear of the scroll bars.
+TEST_F(Navigation, DocumentWindowsKeepAUsableSizeInsideTheWorkspace)
+{
+    const QSize sizes[] = {{5, 7}, {40, 7}, {3000, 7}, {7, 3000}, {300, 200}, {3000, 2000}, {60, 60}, {900, 20}};
+    for (QSize size : sizes) {
+        std::string name = std::to_string(size.width()) + "x" + std::to_string(size.height()) + ".bmp";
+        DocWindow* doc = openPicture(name, size.width(), size.height());
+        ASSERT_NE(doc, nullptr) << name;
+        settle();
+        QRect area(QPoint(0, 0), frame_->mdiArea()->viewport()->size());
+        EXPECT_TRUE(area.contains(doc->geometry())) << name << " at " << doc->x() << "," << doc->y() << " size "
+                                                    << doc->width() << "x" << doc->height();
+        EXPECT_GE(doc->width(), doc->minimumSizeHint().width() + 8 * doc->fontMetrics().averageCharWidth())
+            << name;
+        QWidget* client = doc->image()->viewport();
+        EXPECT_GE(client->height(), std::min(size.height(), 32)) << name;
+        EXPECT_GE(client->width(), std::min(size.width(), 32)) << name;
+        if (size.width() <= 200 && size.height() <= 200) { // small images show whole
+            EXPECT_GE(client->width(), size.width()) << name;
+            EXPECT_GE(client->height(), size.height()) << name;
+            EXPECT_FALSE(doc->image()->horizontalScrollBar()->isVisible()) << name;
+            EXPECT_FALSE(doc->image()->verticalScrollBar()->isVisible()) << name;
+        }
+    }
+}
+
+// The frame and the help window open no larger than the screen.
+TEST_F(Navigation, TopLevelWindowsFitTheScreen)
+{
+    QRect screen = frame_->screen()->availableGeometry();
+    EXPECT_LE(frame_->frameGeometry().width(), screen.width());
+    EXPECT_LE(frame_->frameGeometry().height(), screen.height());
+    QWidget w;
+    w.resize(screen.width() + 500, screen.height() + 300);
+    keepOnScreen(&w);
+    EXPECT_LE(w.width(), screen.width());
+    EXPECT_LE(w.height(), screen.height());
+    w.show();
+    w.move(screen.right() - 10, screen.bottom() - 10);
+    keepOnScreen(&w);
+    EXPECT_TRUE(screen.contains(w.frameGeometry())) << w.x() << "," << w.y();
 }
 
 } // namespace

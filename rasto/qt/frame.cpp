@@ -11,6 +11,7 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 
@@ -41,6 +42,7 @@
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/monodialogs.h"
 #include "rasto/qt/outputctl.h"
+#include "rasto/qt/placement.h"
 #include "rasto/qt/port.h"
 
 namespace rasto {
@@ -96,6 +98,7 @@ FrameWindow::FrameWindow()
     buildMenus();
     buildShortcuts();
     resize(900, 700);
+    keepOnScreen(this);
 }
 
 FrameWindow::~FrameWindow()
@@ -602,10 +605,15 @@ void FrameWindow::resizeDocumentToFit(DocWindow* doc)
         w = decoration.width() + v.width;
         h = decoration.height() + v.height;
     } else {
-        w = trunc(std::min<double>(fc.width(), decoration.width() + v.width * double(v.zoom)));
-        h = trunc(std::min<double>(fc.height(), decoration.height() + v.height * double(v.zoom)));
+        QSize image(trunc(v.width * double(v.zoom)), trunc(v.height * double(v.zoom)));
+        int titleWidth = doc->minimumSizeHint().width() + 16 * doc->fontMetrics().averageCharWidth();
+        QSize size = fittedDocumentSize(
+            {image, decoration, fc, titleWidth, doc->image()->verticalScrollBar()->sizeHint().width()});
+        w = size.width();
+        h = size.height();
     }
     doc->resize(w, h);
+    doc->setGeometry(placedInside(doc->geometry(), QRect(QPoint(0, 0), fc)));
 }
 
 uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& source, ImportRoute route)
