@@ -1,11 +1,13 @@
 // The application as a user meets it, under Qt's offscreen platform: files
 // opened by name go to the filter their name and content ask for, open
 // errors name the file, the accelerators and the mouse wheel reach the
-// view, the Storyboard dialog starts on a mode it allows, and document
-// windows keep a usable size inside the workspace.
+// view, the Storyboard dialog starts on a mode it allows, document windows
+// keep a usable size inside the workspace, and a 24-bit image saves to a
+// 256-colour format through a reduced copy.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
@@ -22,11 +24,13 @@
 #include <vector>
 
 #include "faxfilt/faxfilt.h"
+#include "rasto/capture/capture.h"
 #include "rasto/core/app.h"
 #include "rasto/core/document.h"
 #include "rasto/core/opensave.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/exportdialogs.h"
+#include "rasto/qt/filedialogs.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/instance.h"
@@ -55,9 +59,9 @@ class Navigation : public ::testing::Test {
     {
         apptesting::testApplication("app_navigation_test");
         base_ = apptesting::makeTempDir("nav");
-        uiPort().messageBox = [this](QWidget*, const QString&, const QString& text, Buttons, Icon) {
+        uiPort().messageBox = [this](QWidget*, const QString&, const QString& text, Buttons b, Icon) {
             messages_.push_back(text);
-            return Answer::Ok;
+            return b == Buttons::YesNo ? yesNo_ : Answer::Ok;
         };
         uiPort().beep = [this] { ++beeps_; };
         openSaveState() = OpenSaveState();
@@ -110,6 +114,7 @@ class Navigation : public ::testing::Test {
     std::string base_;
     FrameWindow* frame_ = nullptr;
     std::vector<QString> messages_;
+    Answer yesNo_ = Answer::No;
     int beeps_ = 0;
 };
 
@@ -416,6 +421,121 @@ TEST_F(Navigation, TopLevelWindowsFitTheScreen)
     w.move(screen.right() - 10, screen.bottom() - 10);
     keepOnScreen(&w);
     EXPECT_TRUE(screen.contains(w.frameGeometry())) << w.x() << "," << w.y();
+}
+
+// ---- saving a colour image in a 256-colour format ---------------------------------
+
+// Mean squared error per channel between two images of one size.
+double meanSquaredError(const support::Image& a, const support::Image& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        double d = double(a.rgb[i]) - double(b.rgb[i]);
+        sum += d * d;
+    }
+    return a.rgb.empty() ? 0 : sum / double(a.rgb.size());
+}
+
+// Save As of a 24-bit image to PCX, GIF, WPG, Show Partner or Storyboard
+// asks first; Yes saves the reduced copy (exact up to 256 colours), No
+// meets the format's refusal and writes nothing.
+TEST_F(Navigation, SaveAsOffersA256ColourCopyOfA24BitImage)
+{
+    const FormatTables& tables = frame_->formats();
+    support::Image many = support::patternRgb(96, 64); // far more than 256 colours
+    std::vector<uint8_t> palette;
+    support::Image few = support::patternIndexed(96, 64, 8, palette);
+    few.index.clear();
+    struct Case {
+        const char* ext;
+        const support::Image* image;
+        Answer answer;
+        bool exact; // the file must hold the image's own colours
+    };
+    const Case cases[] = {
+        {"GIF", &many, Answer::Yes, false}, {"GIF", &few, Answer::Yes, true}, {"PCX", &many, Answer::Yes, false},
+        {"WPG", &few, Answer::Yes, true},   {"GX2", &few, Answer::Yes, true}, {"PIC", &many, Answer::Yes, false},
+        {"GIF", &many, Answer::No, false},  {"PCX", &few, Answer::No, false},
+    };
+    modalDialogHook() = [](QDialog& d) {
+        if (auto* o = qobject_cast<OptionDialogView*>(&d)) {
+            static_cast<QAbstractButton*>(o->control(1))->click();
+        }
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "colour" + std::to_string(n++);
+        ASSERT_TRUE(support::writeInterchange(file(name + ".bmp"), *c.image, 24));
+        DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(file(name + ".bmp")));
+        ASSERT_NE(doc, nullptr);
+        std::string target = file(name + "." + c.ext);
+        int row = rowOf(tables.bitmapExport, c.ext);
+        ASSERT_GE(row, 0) << c.ext;
+        app().settings.saveSource = 0;
+        app().settings.bitmapSaveFormat = uint16_t(row);
+        openSaveState().saveAsTarget = target;
+        messages_.clear();
+        yesNo_ = c.answer;
+        bool saved = saveCommand(*frame_, doc);
+        ASSERT_FALSE(messages_.empty()) << c.ext;
+        EXPECT_TRUE(messages_[0].contains("256 colours")) << messages_[0].toStdString();
+        if (c.answer == Answer::No) {
+            EXPECT_FALSE(saved) << c.ext;
+            EXPECT_EQ(messages_.size(), 2u) << c.ext; // the format's own refusal
+            EXPECT_NE(access(target.c_str(), F_OK), 0) << c.ext;
+        } else {
+            EXPECT_TRUE(saved) << c.ext << ": " << (messages_.size() > 1 ? messages_[1].toStdString() : "");
+            EXPECT_EQ(messages_.size(), 1u) << c.ext;
+            if (std::string(c.ext) != "PIC") { // Storyboard fits the image into a screen mode
+                support::Image back;
+                ASSERT_EQ(support::importToImage(target, back), 0) << c.ext;
+                support::Image reduced;
+                ASSERT_EQ(reduceTo8Bit(file(name + ".bmp"), file(name + "-8.bmp")), Status::Ok);
+                ASSERT_EQ(support::decodeInterchange(file(name + "-8.bmp"), reduced), Status::Ok);
+                EXPECT_EQ(support::compareRgb(back, reduced), "") << c.ext;
+                if (c.exact) {
+                    EXPECT_EQ(support::compareRgb(back, *c.image), "") << c.ext;
+                }
+            }
+        }
+        doc->closeAgreed();
+        settle();
+    }
+    modalDialogHook() = nullptr;
+}
+
+// The reduction of an image with more than 256 colours is a median cut of
+// its own colours, well closer than a fixed table.
+TEST_F(Navigation, TheReductionFollowsTheImagesColours)
+{
+    struct Case {
+        const char* name;
+        support::Image image;
+        double bound; // mean squared error per channel
+    };
+    std::vector<Case> cases{{"gradient", support::patternRgb(256, 128), 0}, {"photo-like", {}, 0}};
+    // A smooth image in a narrow range of colours: a fixed table wastes most
+    // of its entries there.
+    support::Image& narrow = cases[1].image;
+    narrow.width = 200;
+    narrow.height = 100;
+    for (uint32_t y = 0; y < narrow.height; ++y)
+        for (uint32_t x = 0; x < narrow.width; ++x)
+            for (uint8_t v : {uint8_t(100 + x / 4), uint8_t(80 + y / 3), uint8_t(60 + (x + y) / 8)})
+                narrow.rgb.push_back(v);
+    // The fixed default table gave 256 and 158.
+    cases[0].bound = 200;
+    cases[1].bound = 10;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(support::writeInterchange(file(std::string(c.name) + ".bmp"), c.image, 24));
+        ASSERT_EQ(reduceTo8Bit(file(std::string(c.name) + ".bmp"), file(std::string(c.name) + "-8.bmp")), Status::Ok);
+        support::Image reduced;
+        common::BitmapHeader h;
+        ASSERT_EQ(support::decodeInterchange(file(std::string(c.name) + "-8.bmp"), reduced, &h), Status::Ok);
+        EXPECT_EQ(h.bitsPerPixel, 8u);
+        double mse = meanSquaredError(reduced, c.image);
+        EXPECT_LT(mse, c.bound) << c.name;
+    }
 }
 
 } // namespace

@@ -956,6 +956,16 @@ Status exportInterchange(const std::string& interchange, const std::string& targ
     });
 }
 
+bool exportHoldsAtMost256Colours(const char* extension)
+{
+    for (const char* e : {"PCX", "GIF", "WPG", "GX2", "GX1", "PIC"}) {
+        if (extension != nullptr && strcasecmp(extension, e) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool faxRowIsPcx(const FormatTables& tables, uint16_t row)
 {
     return row < tables.faxImport.size() && strcasecmp(tables.faxImport[row].extension, "PCX") == 0;

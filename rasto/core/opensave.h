@@ -194,6 +194,11 @@ int16_t hundredths(const std::string& text, int low, int high);
 
 // ---- saving ------------------------------------------------------------------
 
+// True for the export formats that hold at most 256 colours and refuse a
+// 24-bit image (PCX, GIF, WPG, Show Partner, Storyboard); Save As offers
+// them a copy reduced to 256 colours.
+bool exportHoldsAtMost256Colours(const char* extension);
+
 // Writes `target` through `exporter`, which is given a new empty temporary
 // file beside the target (keeping its extension); the temporary file
 // replaces the target only when the exporter returns 0, and is removed on
