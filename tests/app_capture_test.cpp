@@ -375,7 +375,7 @@ TEST(CaptureTargets, PcxAndGifGetAnEightBitCopy)
     }
 }
 
-TEST(CaptureReduce, ExactTableOrTheDefaultTable)
+TEST(CaptureReduce, ExactTableOrAMedianCutTable)
 {
     support::TempDir dir;
     // 64 x 48 fake screen pixels: red = x, green = y, blue = x + y; far
@@ -390,17 +390,14 @@ TEST(CaptureReduce, ExactTableOrTheDefaultTable)
     common::BitmapHeader h;
     ASSERT_EQ(support::decodeInterchange(dir.file("many8.bmp"), image, &h), Status::Ok);
     EXPECT_EQ(h.bitsPerPixel, 8);
-    uint8_t table[1024];
-    common::defaultColourTable(256, table);
-    EXPECT_EQ(std::memcmp(h.colourTable, table, 1024), 0);
-    // Every pixel is near its original colour: the table's red and blue
-    // levels lie at most 85 apart, its green levels 43.
+    // Every pixel is near its original colour: the table follows the
+    // image's own colours (a fixed table's levels lie up to 85 apart).
     for (uint32_t y = 0; y < 48; ++y) {
         for (uint32_t x = 0; x < 64; ++x) {
             uint32_t p = support::pixel(image, x, y);
-            ASSERT_NEAR(int(p >> 16), int(x), 51) << x << "," << y;
-            ASSERT_NEAR(int(p >> 8 & 255), int(y), 30) << x << "," << y;
-            ASSERT_NEAR(int(p & 255), int(x + y), 51) << x << "," << y;
+            ASSERT_NEAR(int(p >> 16), int(x), 12) << x << "," << y;
+            ASSERT_NEAR(int(p >> 8 & 255), int(y), 12) << x << "," << y;
+            ASSERT_NEAR(int(p & 255), int(x + y), 12) << x << "," << y;
         }
     }
 }

@@ -147,7 +147,7 @@ TEST(OptionModels, ButtonsAndChecksSetTheWorkingValue)
     EXPECT_EQ(s.storyboardOption, 11);
     EXPECT_EQ(+o.formatOption, 11u);
     m = open(OptionDialog::Storyboard, s, 64, 48, 4);
-    EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{14})); // the stored mode 11
+    EXPECT_EQ(checkedIds(m), (std::vector<uint16_t>{12})); // mode 11 needs 8 bits: 640 x 480 x 16
     EXPECT_EQ(disabledIds(m), (std::vector<uint16_t>{13, 14}));
     EXPECT_TRUE(open(OptionDialog::Storyboard, s, 64, 48, 24).unsupported);
     EXPECT_TRUE(open(OptionDialog::Storyboard, s, 64, 48, 1).unsupported);

@@ -749,8 +749,9 @@ TEST_F(OpenSave, AFailingSaveSaysSoAndKeepsTheOldFile)
     touch(target, "old pcx");
     answers_ = {Answer::Yes};
     saveAsThroughDialog(this, frame_, rowOf(frame_->formats().bitmapExport, "PCX"), "rgb");
-    ASSERT_EQ(messages_.size(), 2u); // the question, then the status
-    EXPECT_EQ(messages_[1].text.toStdString(), common::statusLine(308));
+    // Replace the file? Yes; a 256-colour copy? No; then the status.
+    ASSERT_EQ(messages_.size(), 3u);
+    EXPECT_EQ(messages_[2].text.toStdString(), common::statusLine(308));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(support::readFileBytes(target, bytes));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old pcx");

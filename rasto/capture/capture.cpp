@@ -13,7 +13,6 @@
 
 #include "common/bitmap.h"
 #include "common/bytes.h"
-#include "common/palette.h"
 #include "common/replace.h"
 #include "common/rows.h"
 #include "pixfilt/pixfilt.h"
@@ -44,6 +43,96 @@ std::string formatted(const char* pattern, const std::string& argument)
 bool refuses24Bits(uint16_t format)
 {
     return format == 1 || format == 3;
+}
+
+// Median cut over a 5-5-5 histogram: the populated cells are split, box by
+// box, at the weighted median of the box's longest side until there are
+// `maxColours` boxes (or no box holds two cells); each box's colour is the
+// mean of the pixels in it.
+struct HistogramCell {
+    uint16_t key = 0; // blue | green << 5 | red << 10
+    uint32_t count = 0;
+    uint64_t sum[3] = {}; // blue, green, red of the pixels in the cell
+};
+
+int channelOf(uint16_t key, int channel)
+{
+    return key >> (5 * channel) & 31;
+}
+
+// `entryOf` receives each populated cell's table entry.
+void medianCut(std::vector<HistogramCell>& cells, int maxColours, uint8_t* colourTable, int& colours,
+               std::vector<uint8_t>& entryOf)
+{
+    struct Box {
+        size_t begin, end;
+        uint64_t count;
+    };
+    auto countOf = [&](size_t b, size_t e) {
+        uint64_t n = 0;
+        for (size_t i = b; i < e; ++i) {
+            n += cells[i].count;
+        }
+        return n;
+    };
+    std::vector<Box> boxes{{0, cells.size(), countOf(0, cells.size())}};
+    while (int(boxes.size()) < maxColours) {
+        // The most populous box that can still be split.
+        int pick = -1;
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].end - boxes[i].begin > 1 && (pick < 0 || boxes[i].count > boxes[size_t(pick)].count)) {
+                pick = int(i);
+            }
+        }
+        if (pick < 0) {
+            break;
+        }
+        Box box = boxes[size_t(pick)];
+        int lo[3] = {31, 31, 31}, hi[3] = {0, 0, 0};
+        for (size_t i = box.begin; i < box.end; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], channelOf(cells[i].key, c));
+                hi[c] = std::max(hi[c], channelOf(cells[i].key, c));
+            }
+        }
+        int axis = 0;
+        for (int c = 1; c < 3; ++c) {
+            if (hi[c] - lo[c] > hi[axis] - lo[axis]) {
+                axis = c;
+            }
+        }
+        std::sort(cells.begin() + ptrdiff_t(box.begin), cells.begin() + ptrdiff_t(box.end),
+                  [axis](const HistogramCell& a, const HistogramCell& b) {
+                      return channelOf(a.key, axis) < channelOf(b.key, axis);
+                  });
+        // Split where half the pixels lie below, leaving each side a cell.
+        uint64_t below = 0;
+        size_t split = box.begin + 1;
+        for (size_t i = box.begin; i + 1 < box.end; ++i) {
+            below += cells[i].count;
+            split = i + 1;
+            if (2 * below >= box.count) {
+                break;
+            }
+        }
+        uint64_t first = countOf(box.begin, split);
+        boxes[size_t(pick)] = {box.begin, split, first};
+        boxes.push_back({split, box.end, box.count - first});
+    }
+    colours = int(boxes.size());
+    for (size_t b = 0; b < boxes.size(); ++b) {
+        uint64_t sum[3] = {};
+        for (size_t i = boxes[b].begin; i < boxes[b].end; ++i) {
+            entryOf[cells[i].key] = uint8_t(b);
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += cells[i].sum[c];
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            colourTable[4 * b + size_t(c)] =
+                boxes[b].count == 0 ? 0 : uint8_t((sum[c] + boxes[b].count / 2) / boxes[b].count);
+        }
+    }
 }
 
 // Closes a file being written; a failed one is deleted.
@@ -323,21 +412,33 @@ Status reduceTo8Bit(const std::string& source24, const std::string& target8)
             std::memcpy(h8.colourTable + 4 * i, &colours[i], 3);
         }
     } else {
-        // The default table, and for every 5-5-5 colour its nearest entry.
-        common::defaultColourTable(256, h8.colourTable);
-        nearest.resize(32768);
-        for (uint32_t c = 0; c < 32768; ++c) {
-            int b = int((c & 31) << 3 | 4), g = int((c >> 5 & 31) << 3 | 4), r = int((c >> 10 & 31) << 3 | 4);
-            long best = LONG_MAX;
-            for (int i = 0; i < 256; ++i) {
-                const uint8_t* e = h8.colourTable + 4 * i;
-                long d = long(e[0] - b) * (e[0] - b) + long(e[1] - g) * (e[1] - g) + long(e[2] - r) * (e[2] - r);
-                if (d < best) {
-                    best = d;
-                    nearest[c] = uint8_t(i);
+        // Median cut over every pixel's 5-5-5 cell.
+        std::vector<HistogramCell> grid(32768);
+        common::RowSource rows(in, h);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* row = rows.row(y);
+            if (row == nullptr) {
+                return Status(8);
+            }
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = row + 3 * x;
+                HistogramCell& cell = grid[size_t(p[0] >> 3 | (p[1] >> 3) << 5 | (p[2] >> 3) << 10)];
+                ++cell.count;
+                for (int c = 0; c < 3; ++c) {
+                    cell.sum[c] += p[c];
                 }
             }
         }
+        std::vector<HistogramCell> cells;
+        for (size_t key = 0; key < grid.size(); ++key) {
+            if (grid[key].count != 0) {
+                grid[key].key = uint16_t(key);
+                cells.push_back(grid[key]);
+            }
+        }
+        nearest.assign(32768, 0);
+        int colours = 0;
+        medianCut(cells, 256, h8.colourTable, colours, nearest);
     }
     common::File out;
     if (!out.create(target8.c_str())) {

@@ -104,8 +104,8 @@ int makeCaptureFileName(const char* prefix, bool numbering, uint16_t formatIndex
                         const std::string& startDirectory, std::string& out);
 
 // The 8-bit copy of a 24-bit interchange file for formats that refuse 24
-// bits: an exact table when it has at most 256 colours, else the default
-// 256-colour table (nearest colour).
+// bits: an exact table when it has at most 256 colours, else a table of
+// 256 made by median cut (each pixel takes the entry of its 5-5-5 cell).
 Status reduceTo8Bit(const std::string& source24, const std::string& target8);
 
 // What a capture needs from the window system and the other Parts.

@@ -780,6 +780,12 @@ void initOptionModel(OptionModel& m, OptionDialog kind, const Settings& s, const
             } else {
                 m.unsupported = true;
             }
+            // A remembered mode the depth does not allow gives way to the
+            // allowed mode with the largest screen (640 x 480).
+            if (!m.isEnabled(uint16_t(m.working))) {
+                m.working = bits == 8 ? 14 : 12;
+                checkRadio(m, 10, 14, uint16_t(m.working));
+            }
         }
         break;
     }
@@ -950,9 +956,78 @@ Status exportInterchange(const std::string& interchange, const std::string& targ
     });
 }
 
+bool exportHoldsAtMost256Colours(const char* extension)
+{
+    for (const char* e : {"PCX", "GIF", "WPG", "GX2", "GX1", "PIC"}) {
+        if (extension != nullptr && strcasecmp(extension, e) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool faxRowIsPcx(const FormatTables& tables, uint16_t row)
 {
     return row < tables.faxImport.size() && strcasecmp(tables.faxImport[row].extension, "PCX") == 0;
+}
+
+namespace {
+
+bool tableHasExtension(const std::vector<FormatRecord>& table, const std::string& extension, uint16_t* row)
+{
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (strcasecmp(table[i].extension, extension.c_str()) == 0) {
+            if (row != nullptr) {
+                *row = uint16_t(i);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool startsWithFaxSignature(const std::string& path)
+{
+    common::File f;
+    uint8_t head[3] = {};
+    return f.openRead(path.c_str()) && f.readExact(head, sizeof head) && std::memcmp(head, "FAX", 3) == 0;
+}
+
+} // namespace
+
+ImportRoute dialogImportRoute(const FormatTables& tables, const Settings& settings, const OpenSaveState& state)
+{
+    if (settings.openSource != 1 || faxRowIsPcx(tables, state.faxOpenRow)) {
+        return {};
+    }
+    return {1, state.faxOpenRow};
+}
+
+ImportRoute nameImportRoute(const FormatTables& tables, const std::string& path)
+{
+    const char* ext = common::fileExtension(path.c_str());
+    std::string extension = ext != nullptr ? ext : "";
+    uint16_t row = 0;
+    if (extension.empty() || !tableHasExtension(tables.faxImport, extension, &row) || faxRowIsPcx(tables, row)) {
+        return {};
+    }
+    if (tableHasExtension(tables.bitmapImport, extension, nullptr) && !startsWithFaxSignature(path)) {
+        return {};
+    }
+    return {1, row};
+}
+
+Status importThroughRoute(const std::string& path, const char* interchange, ImportRoute route)
+{
+    if (isDirectory(path)) {
+        return Status::InputOpenError;
+    }
+    if (route.source == 0) {
+        return Status(QELIMPORTFILTER(path.c_str(), interchange, 0, 0, 0, 0));
+    }
+    FilterOptions options{};
+    options.formatOption = route.faxRow;
+    return Status(QELIMPORTFAXFILTER(path.c_str(), interchange, &options));
 }
 
 } // namespace rasto

@@ -194,6 +194,11 @@ int16_t hundredths(const std::string& text, int low, int high);
 
 // ---- saving ------------------------------------------------------------------
 
+// True for the export formats that hold at most 256 colours and refuse a
+// 24-bit image (PCX, GIF, WPG, Show Partner, Storyboard); Save As offers
+// them a copy reduced to 256 colours.
+bool exportHoldsAtMost256Colours(const char* extension);
+
 // Writes `target` through `exporter`, which is given a new empty temporary
 // file beside the target (keeping its extension); the temporary file
 // replaces the target only when the exporter returns 0, and is removed on
@@ -209,6 +214,29 @@ Status exportInterchange(const std::string& interchange, const std::string& targ
 // True when the fax row is the PCX-based Intel fax format that the bitmap
 // filter reads.
 bool faxRowIsPcx(const FormatTables& tables, uint16_t row);
+
+// ---- opening -----------------------------------------------------------------
+
+// Which filter imports a file: the bitmap filter (source 0) or the fax
+// filter with formatOption = faxRow (source 1).
+struct ImportRoute {
+    uint8_t source = 0;
+    uint16_t faxRow = 0;
+};
+
+// The route the open dialog chose: its source and fax row (the Intel fax
+// row is a PCX file, read by the bitmap filter).
+ImportRoute dialogImportRoute(const FormatTables& tables, const Settings& settings, const OpenSaveState& state);
+// The route of a file opened by name (command line, another instance,
+// anything but the open dialog): an extension of the fax import table that
+// the bitmap import table does not have goes to the fax filter; one both
+// tables have (IMG) goes to the fax filter only when the file starts with
+// the fax signature "FAX"; everything else goes to the bitmap filter,
+// which confirms by content itself.
+ImportRoute nameImportRoute(const FormatTables& tables, const std::string& path);
+// Imports `path` into the interchange file `interchange` along `route`. A
+// directory is refused with 10 before any filter sees it.
+Status importThroughRoute(const std::string& path, const char* interchange, ImportRoute route);
 
 } // namespace rasto
 

@@ -1,6 +1,7 @@
 #include "rasto/qt/docwindow.h"
 
 #include <QCloseEvent>
+#include <QMenu>
 
 #include "rasto/core/document.h"
 #include "rasto/core/progress.h"
@@ -22,6 +23,16 @@ DocWindow::DocWindow(const QString& title, QWidget* parent) : QMdiSubWindow(pare
     setWindowWord(handle_, kWordPixelsChanged, 0);
     setWindowWord(handle_, kWordReserved, 0);
     setWindowWord(handle_, kWordNeedsName, 1);
+    // Qt's system menu closes the window on Ctrl+W too; that key is Fit in
+    // window, and two shortcuts on one key fire neither.
+    if (QMenu* menu = systemMenu()) {
+        for (QAction* a : menu->actions()) {
+            QList<QKeySequence> keys = a->shortcuts();
+            if (keys.removeAll(QKeySequence(Qt::CTRL | Qt::Key_W)) > 0) {
+                a->setShortcuts(keys);
+            }
+        }
+    }
     // Creation goes on whatever the document objects' status.
     if (createDocumentObject(handle_, image_->width(), image_->height()) == Status::Ok) {
         (void)createImageObject(handle_, image_->handle());

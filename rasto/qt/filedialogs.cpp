@@ -13,7 +13,13 @@
 #include <QVBoxLayout>
 
 #include <strings.h>
+#include <unistd.h>
 
+#include <climits>
+
+#include "common/bytes.h"
+#include "platform/platform.h"
+#include "rasto/capture/capture.h"
 #include "rasto/core/app.h"
 #include "rasto/core/document.h"
 #include "rasto/qt/docwindow.h"
@@ -259,7 +265,8 @@ void openCommand(FrameWindow& frame)
     state.openName = runOpenDialog(&frame, frame.formats());
     if (!state.openName.empty()) {
         // The chooser's name is the file's bytes: opened as they are.
-        frame.openDocumentWindow(QByteArray(state.openName.data(), qsizetype(state.openName.size())));
+        frame.openDocumentWindow(QByteArray(state.openName.data(), qsizetype(state.openName.size())),
+                                 dialogImportRoute(frame.formats(), app().settings, state));
     }
 }
 
@@ -321,6 +328,44 @@ bool saveDocument(FrameWindow& frame, DocWindow* doc, const std::string& target)
 
 namespace {
 
+// The 8-bit copy a save writes instead of a 24-bit image; removed with it.
+struct ReducedCopy {
+    std::string path;
+    ~ReducedCopy()
+    {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+// Asks whether to save a copy reduced to 256 colours. 1: made into
+// `copy`; 0: No (the save goes on and meets the format's refusal); -1: the
+// copy failed (its status was shown).
+int offerReducedCopy(FrameWindow& frame, const std::string& interchange, ReducedCopy& copy)
+{
+    Answer a = uiPort().messageBox(&frame, QStringLiteral("Rasto"),
+                                   QStringLiteral("This format holds at most 256 colours.\n"
+                                                  "Save a copy reduced to 256 colours?"),
+                                   Buttons::YesNo, Icon::Question);
+    if (a != Answer::Yes) {
+        return 0;
+    }
+    char temp[PATH_MAX];
+    if (PlatTempFileName("RA", temp, sizeof temp) != 0) {
+        showStatus(&frame, 32);
+        return -1;
+    }
+    copy.path = temp;
+    WaitCursor wait;
+    Status s = reduceTo8Bit(interchange, copy.path);
+    if (s != Status::Ok) {
+        showStatus(&frame, common::code(s));
+        return -1;
+    }
+    return 1;
+}
+
 bool exportDocument(FrameWindow& frame, DocWindow* doc, const std::string& target)
 {
     Hwnd image = doc->image()->handle();
@@ -337,11 +382,26 @@ bool exportDocument(FrameWindow& frame, DocWindow* doc, const std::string& targe
     const FormatTables& tables = frame.formats();
     if (settings.saveSource == 0) {
         uint16_t row = clampRow(settings.bitmapSaveFormat, tables.bitmapExport.size());
-        if (runExportOptionDialog(&frame, row, tables, image) == 0) {
+        uint8_t header[40];
+        bool readable = getImageHeader(image, header) == Status::Ok;
+        std::string source = interchange;
+        ReducedCopy reduced;
+        if (readable && common::loadLE16(header + 14) == 24 && row < tables.bitmapExport.size() &&
+            exportHoldsAtMost256Colours(tables.bitmapExport[row].extension)) {
+            int made = offerReducedCopy(frame, interchange, reduced);
+            if (made < 0) {
+                return false;
+            }
+            if (made > 0) {
+                source = reduced.path;
+                header[14] = 8; // the option dialog sees the copy's depth
+            }
+        }
+        if (runExportOptionDialog(&frame, row, tables, readable ? header : nullptr) == 0) {
             return false;
         }
         WaitCursor wait;
-        s = exportInterchange(interchange, target, 0, row, &exportOptions());
+        s = exportInterchange(source, target, 0, row, &exportOptions());
     } else if (settings.saveSource == 1) {
         uint16_t row = clampRow(openSaveState().faxSaveRow, tables.faxExport.size());
         WaitCursor wait;

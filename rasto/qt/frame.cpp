@@ -11,7 +11,9 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 
 #include <climits>
 #include <cmath>
@@ -40,6 +42,7 @@
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/monodialogs.h"
 #include "rasto/qt/outputctl.h"
+#include "rasto/qt/placement.h"
 #include "rasto/qt/port.h"
 
 namespace rasto {
@@ -95,6 +98,7 @@ FrameWindow::FrameWindow()
     buildMenus();
     buildShortcuts();
     resize(900, 700);
+    keepOnScreen(this);
 }
 
 FrameWindow::~FrameWindow()
@@ -601,13 +605,18 @@ void FrameWindow::resizeDocumentToFit(DocWindow* doc)
         w = decoration.width() + v.width;
         h = decoration.height() + v.height;
     } else {
-        w = trunc(std::min<double>(fc.width(), decoration.width() + v.width * double(v.zoom)));
-        h = trunc(std::min<double>(fc.height(), decoration.height() + v.height * double(v.zoom)));
+        QSize image(trunc(v.width * double(v.zoom)), trunc(v.height * double(v.zoom)));
+        int titleWidth = doc->minimumSizeHint().width() + 16 * doc->fontMetrics().averageCharWidth();
+        QSize size = fittedDocumentSize(
+            {image, decoration, fc, titleWidth, doc->image()->verticalScrollBar()->sizeHint().width()});
+        w = size.width();
+        h = size.height();
     }
     doc->resize(w, h);
+    doc->setGeometry(placedInside(doc->geometry(), QRect(QPoint(0, 0), fc)));
 }
 
-uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& source)
+uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& source, ImportRoute route)
 {
     setWindowWord(doc->handle(), kWordNeedsName, 0);
     char interchange[PATH_MAX];
@@ -618,16 +627,7 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& sou
     uint16_t s;
     {
         WaitCursor wait;
-        const AppState& a = app();
-        uint16_t faxRow = openSaveState().faxOpenRow;
-        bool faxAsBitmap = a.settings.openSource == 1 && faxRowIsPcx(formats_, faxRow);
-        if (a.settings.openSource == 0 || faxAsBitmap) {
-            s = QELIMPORTFILTER(source.constData(), interchange, 0, 0, 0, 0);
-        } else {
-            FilterOptions options{};
-            options.formatOption = faxRow;
-            s = QELIMPORTFAXFILTER(source.constData(), interchange, &options);
-        }
+        s = common::code(importThroughRoute(source.toStdString(), interchange, route));
     }
     long long imported = elapsedSinceStartMs();
     if (s == 0) {
@@ -639,7 +639,7 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& sou
     }
     if (s != 0) {
         ::unlink(interchange);
-        showStatus(this, s);
+        showFileStatus(this, s, source);
         return s;
     }
     doc->image()->updateScrollBars();
@@ -654,12 +654,17 @@ DocWindow* FrameWindow::openDocumentWindow(const QString& path)
 
 DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path)
 {
+    return openDocumentWindow(path, nameImportRoute(formats_, path.toStdString()));
+}
+
+DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path, ImportRoute route)
+{
     QString title =
         path.isEmpty() ? QString::fromLatin1(common::lookupText(1617)) : QFile::decodeName(path).toUpper();
     auto* doc = new DocWindow(title);
     mdi_->addSubWindow(doc);
     doc->show();
-    if (!path.isEmpty() && loadFileIntoDocument(doc, path) != 0) {
+    if (!path.isEmpty() && loadFileIntoDocument(doc, path, route) != 0) {
         doc->closeAgreed();
         return nullptr;
     }
@@ -676,6 +681,32 @@ void FrameWindow::openStartFile(const QByteArray& path)
     } else {
         dispatchCommand(kCmdOpen);
     }
+}
+
+void FrameWindow::openNamedFiles(const QList<QByteArray>& paths)
+{
+    for (const QByteArray& path : paths) {
+        openDocumentWindow(path);
+    }
+}
+
+void FrameWindow::comeToFront()
+{
+    if (isMinimized()) {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void FrameWindow::filesFromAnotherStart(const QList<QByteArray>& paths)
+{
+    if (applicationBusy()) {
+        QTimer::singleShot(250, this, [this, paths] { filesFromAnotherStart(paths); });
+        return;
+    }
+    comeToFront();
+    openNamedFiles(paths);
 }
 
 DocWindow* FrameWindow::openInterchangeAsDocument(const QString& interchangePath)

@@ -11,6 +11,7 @@
 #include "rasto/core/commands.h"
 #include "rasto/core/formats.h"
 #include "rasto/core/handles.h"
+#include "rasto/core/opensave.h"
 
 class QMdiArea;
 class QMenu;
@@ -52,12 +53,23 @@ class FrameWindow : public QMainWindow {
     // path is the file name's bytes as the system gives them (argv, the
     // dialogs); it is decoded only for the title, so any name opens.
     DocWindow* openDocumentWindow(const QByteArray& path);
+    // The same along a chosen filter (the open dialog's choice); the one
+    // above routes by the file's name and content.
+    DocWindow* openDocumentWindow(const QByteArray& path, ImportRoute route);
     // The same for a name typed as text (QFile::encodeName).
     DocWindow* openDocumentWindow(const QString& path);
     DocWindow* openInterchangeAsDocument(const QString& interchangePath);
     // The last start-up step: the file named on the command line opens in a
     // document window; without one the open dialog comes up (command 1002).
     void openStartFile(const QByteArray& path);
+    // Files named on a command line (this program's or a second start's):
+    // each opens by name in a window of its own.
+    void openNamedFiles(const QList<QByteArray>& paths);
+    // A second start asked for the frame: shown, raised and activated.
+    void comeToFront();
+    // What a second start handed over: the frame comes to the front and
+    // opens the files; while a long operation runs they wait for its end.
+    void filesFromAnotherStart(const QList<QByteArray>& paths);
     void resizeDocumentToFit(DocWindow* doc);
 
     // Asks every document; one Cancel withdraws every agreement given.
@@ -94,7 +106,7 @@ class FrameWindow : public QMainWindow {
     void rebuildWindowList(QMenu* menu);
     void showHelpTopic(uint16_t topic);
     void arrangeIcons();
-    uint16_t loadFileIntoDocument(DocWindow* doc, const QByteArray& path);
+    uint16_t loadFileIntoDocument(DocWindow* doc, const QByteArray& path, ImportRoute route);
 
     QMdiArea* mdi_ = nullptr;
     bool longMenus_ = true;

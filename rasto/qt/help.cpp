@@ -6,6 +6,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include "rasto/qt/placement.h"
+
 namespace rasto {
 namespace {
 
@@ -35,6 +37,7 @@ bool showHelp(const QString& path, uint16_t topic)
         window()->setAttribute(Qt::WA_DeleteOnClose);
         window()->setWindowTitle(QStringLiteral("Rasto Help"));
         window()->resize(640, 480);
+        keepOnScreen(window());
     }
     QUrl url = QUrl::fromLocalFile(path);
     url.setFragment(topic == 0 ? QStringLiteral("index") : QStringLiteral("topic-%1").arg(topic));

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cstdio>
 #include <cstdlib>
@@ -361,7 +362,6 @@ void ImageWidget::keyPressEvent(QKeyEvent* event)
     }
     AppState& a = app();
     bool shift = event->modifiers() & Qt::ShiftModifier;
-    bool keypad = event->modifiers() & Qt::KeypadModifier;
     switch (event->key()) {
     case Qt::Key_Shift:
         if (a.zoomToolActive && !a.zoomOutKeyDown) {
@@ -401,18 +401,42 @@ void ImageWidget::keyPressEvent(QKeyEvent* event)
             postScroll(true, ScrollRequest::PageDown);
         }
         break;
-    case Qt::Key_Plus:
-        if (keypad) {
-            zoomIn();
-        }
+    case Qt::Key_Plus: // the keypad's and the main keyboard's
+        zoomIn();
         break;
     case Qt::Key_Minus:
-        if (keypad) {
-            zoomOut();
-        }
+        zoomOut();
         break;
     default:
         break;
+    }
+}
+
+// One wheel notch (120 eighths of a degree) is one line step, as an arrow
+// key or a scroll bar arrow; with Ctrl it zooms in (away from the user) or
+// out. Fine-grained wheels add up until they make a notch.
+void ImageWidget::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    if (dragging_) {
+        return;
+    }
+    constexpr int kNotch = 120;
+    wheelRemainder_ += event->angleDelta();
+    int across = wheelRemainder_.x() / kNotch;
+    int down = wheelRemainder_.y() / kNotch;
+    wheelRemainder_ -= QPoint(across, down) * kNotch;
+    if (event->modifiers() & Qt::ControlModifier) {
+        for (int i = 0; i < std::abs(down); ++i) {
+            down > 0 ? zoomIn() : zoomOut();
+        }
+        return;
+    }
+    for (int i = 0; i < std::abs(down); ++i) {
+        scrollRequest(false, down > 0 ? ScrollRequest::LineUp : ScrollRequest::LineDown);
+    }
+    for (int i = 0; i < std::abs(across); ++i) {
+        scrollRequest(true, across > 0 ? ScrollRequest::LineUp : ScrollRequest::LineDown);
     }
 }
 

@@ -41,6 +41,7 @@ class ImageWidget : public QAbstractScrollArea {
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -65,6 +66,7 @@ class ImageWidget : public QAbstractScrollArea {
     QPoint press_;
     Rect band_;
     bool reportedPaintFailure_ = false;
+    QPoint wheelRemainder_; // eighths of a degree short of a whole notch
 };
 
 // The tool cursors, drawn for this program.

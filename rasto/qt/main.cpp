@@ -67,7 +67,14 @@ int main(int argc, char** argv)
 {
     using namespace rasto;
     if (!claimSingleInstance()) {
-        return 0; // a second copy exits at once, showing nothing
+        // A second start hands its files to the running instance, which
+        // opens them and comes to the front, and exits.
+        QCoreApplication handOver(argc, argv);
+        QList<QByteArray> files;
+        for (int i = 1; i < argc; ++i) {
+            files.append(QByteArray(argv[i]));
+        }
+        return handFilesToRunningInstance(files, 5000) ? 0 : 1;
     }
     PrivateTemp temp;
     QApplication application(argc, argv);
@@ -98,11 +105,21 @@ int main(int argc, char** argv)
                              frame.withdrawCloseAgreements();
                          });
         frame.show();
-        // QApplication has taken its own options out of argv; the first
-        // argument left is the file, kept as the bytes of its name. It opens
+        listenForOtherInstances(&frame, [&frame](const QList<QByteArray>& files) { frame.filesFromAnotherStart(files); });
+        // QApplication has taken its own options out of argv; the arguments
+        // left are the files, kept as the bytes of their names. They open
         // (or the open dialog comes up) once the frame has been shown.
-        QByteArray startFile = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-        QTimer::singleShot(0, &frame, [&frame, startFile] { frame.openStartFile(startFile); });
+        QList<QByteArray> startFiles;
+        for (int i = 1; i < argc; ++i) {
+            startFiles.append(QByteArray(argv[i]));
+        }
+        QTimer::singleShot(0, &frame, [&frame, startFiles] {
+            if (startFiles.isEmpty()) {
+                frame.openStartFile(QByteArray());
+            } else {
+                frame.openNamedFiles(startFiles);
+            }
+        });
         result = application.exec();
         frame.shutdown();
     }

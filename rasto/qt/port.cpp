@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -60,6 +61,14 @@ UiPort& uiPort()
 void showStatus(QWidget* owner, uint16_t code)
 {
     uiPort().messageBox(owner, QStringLiteral("Rasto"), QString::fromLatin1(common::statusLine(code).c_str()),
+                        Buttons::Ok, Icon::Exclamation);
+}
+
+void showFileStatus(QWidget* owner, uint16_t code, const QByteArray& path)
+{
+    uiPort().messageBox(owner, QStringLiteral("Rasto"),
+                        QString::fromLatin1(common::statusLine(code).c_str()) + QLatin1Char('\n') +
+                            QFile::decodeName(path),
                         Buttons::Ok, Icon::Exclamation);
 }
 

@@ -28,6 +28,9 @@ UiPort& uiPort();
 
 void showStatus(QWidget* owner, uint16_t code);
 void showStatusNumbered(QWidget* owner, uint16_t messageId, uint16_t code);
+// The status text with the file it concerns on a second line; `path` is the
+// name's bytes as the system gives them.
+void showFileStatus(QWidget* owner, uint16_t code, const QByteArray& path);
 // The text of `messageId` formatted with one string argument (or none).
 Answer showMessage(QWidget* owner, Buttons buttons, Icon icon, unsigned messageId,
                    const char* argument = nullptr);
