@@ -333,7 +333,8 @@ common::Status readDirectory(Context& c, uint32_t page, Directory& d)
     return common::Status::Ok;
 }
 
-// BitsPerSample: one value, or one per sample, all equal and 1..8.
+// BitsPerSample: one value, or one per sample, all equal and 1..8. Values
+// past the samples present (8,8,8,1 for three samples) are not looked at.
 common::Status readBits(Context& c, Directory& d)
 {
     if (d.bitsEntry.tag == 0) {
@@ -347,8 +348,9 @@ common::Status readBits(Context& c, Directory& d)
     if (bits.empty()) {
         return common::Status::UnsupportedFormat;
     }
-    for (uint32_t b : bits) {
-        d.bitsUneven |= b != bits[0];
+    const size_t samples = std::max<uint32_t>(d.samples, 1);
+    for (size_t i = 0; i < std::min(bits.size(), samples); ++i) {
+        d.bitsUneven |= bits[i] != bits[0];
     }
     d.bits = bits[0];
     if (d.bits == 0 || d.bits > 8 || d.bitsUneven) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/bitmap.h"
@@ -582,6 +583,19 @@ TEST(TiffImport, EdgeCases)
         EXPECT_EQ(support::pixel(image, 2, 1), 0x000000u);
         EXPECT_EQ(support::pixel(image, 7, 1), 0x000000u);
     }
+    // BitsPerSample with a value past the samples present (8,8,8,1 for RGB)
+    // takes the values of the three samples; uneven values among them are
+    // still refused.
+    for (auto [fourth, third, status] : {std::tuple{1u, 8u, 0}, {8u, 4u, 350}}) {
+        TiffLayout s = basicLayout(2, 1, 8, 2);
+        setField(s, {258, 3, {8, 8, third, fourth}});
+        setField(s, {277, 3, {3}});
+        s.strips = {{10, 20, 30, 40, 50, 60}};
+        ASSERT_EQ(importBytes(buildTiff(s), image), status);
+        if (status == 0) {
+            EXPECT_EQ(support::pixel(image, 1, 0), 0x28323Cu);
+        }
+    }
     // Extra strips beyond the height are ignored.
     {
         TiffLayout s = basicLayout(8, 2, 8, 1);
@@ -686,7 +700,7 @@ TEST(TiffImport, CorpusMatchesReferences)
         {"pil_crash-338516db.tif", 350},   {"pil_crash-63b1dffe.tif", 350}, {"pil_crash-74d2a784.tif", 36},
         {"pil_crash-86214e58.tif", 350},   {"pil_libtiff_segfau.tif", 350}, {"pil_oom-225817ca0f.tif", 64},
         {"pil_seek_too_large.tif", 350},   {"pil_tiff_wrong_bits_per_sample.tif", 350},
-        {"pil_tiff_wrong_bits_per_sample_2.tif", 350},
+        {"pil_tiff_wrong_bits_per_sample_2.tif", 0},
     };
     int compared = 0;
     for (const support::ManifestRow& row : rows) {
