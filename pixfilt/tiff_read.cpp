@@ -704,11 +704,9 @@ public:
         return taken_ <= produced_ ? common::Status::Ok : status_;
     }
 
-    // After the strip's rows: data that decodes past them is corrupt.
-    common::Status close() const
-    {
-        return !common::ok(status_) ? status_ : overran_ ? common::Status::CorruptedDataFile : common::Status::Ok;
-    }
+    // After the strip's rows: damage met while decoding them. Strings that
+    // run past the rows are cut there; the surplus is no fault.
+    common::Status close() const { return status_; }
 
 private:
     // Where a code's string lies in the buffer: its offset in the low 32
@@ -1172,19 +1170,15 @@ public:
         }
     }
 
-    // After the strip's rows: LZW data that goes on past them is corrupt.
+    // After the strip's rows: the whole-strip decoder's status. LZW data
+    // that goes on past the rows (some writers add a byte per strip) is
+    // dropped, as every reader does.
     common::Status close()
     {
-        if (compression_ != kLzw) {
+        if (compression_ != kLzw || !wholeLzw_) {
             return common::Status::Ok;
         }
-        if (wholeLzw_) {
-            return lzwStrip_.close();
-        }
-        uint8_t extra;
-        size_t got = 0;
-        common::Status s = lzw_.read(&extra, 1, got);
-        return !common::ok(s) ? s : got != 0 ? common::Status::CorruptedDataFile : common::Status::Ok;
+        return lzwStrip_.close();
     }
 
 private:

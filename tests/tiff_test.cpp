@@ -656,7 +656,7 @@ TEST(TiffImport, MalformedFilesGiveTheirStatus)
         {"lzw_without_clear", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({65, 66, 257})}; return bytesOf(s); }, 36},
         {"lzw_code_beyond_table", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({256, 65, 300, 257})}; return bytesOf(s); }, 36},
         {"lzw_string_after_clear", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({256, 258, 257})}; return bytesOf(s); }, 36},
-        {"lzw_beyond_strip", [&] { auto s = gray(); setField(s, {259, 3, {5}}); std::vector<unsigned> c{256}; for (int i = 0; i < 20; ++i) c.push_back(7); c.push_back(257); s.strips = {lzwCodes(c)}; return bytesOf(s); }, 36},
+        {"lzw_surplus_past_the_rows_is_dropped", [&] { auto s = gray(); setField(s, {259, 3, {5}}); std::vector<unsigned> c{256}; for (int i = 0; i < 20; ++i) c.push_back(7); c.push_back(257); s.strips = {lzwCodes(c)}; return bytesOf(s); }, 0},
         {"lzw_short_is_zero_filled", [&] { auto s = gray(); setField(s, {259, 3, {5}}); s.strips = {lzwCodes({256, 7, 7})}; return bytesOf(s); }, 0},
         {"many_shared_strips", [&] { auto s = gray(); s.strips.clear(); setField(s, {256, 4, {32000}}); setField(s, {257, 4, {32000}}); setField(s, {278, 4, {1}}); s.fields.push_back({259, 3, {2}}); setField(s, {258, 3, {1}}); s.fields.push_back({273, 4, std::vector<uint32_t>(32000, 8)}); s.fields.push_back({279, 4, std::vector<uint32_t>(32000, 60000)}); auto b = bytesOf(s); b.resize(b.size() + 60000, 0); return b; }, 36},
     };
@@ -682,9 +682,9 @@ TEST(TiffImport, CorpusMatchesReferences)
     };
     // The malformed samples (other libraries' test suites and fuzz finds):
     // 36 damaged data, 350 layouts refused, 352 unsupported compression,
-    // 64 beyond the memory a file may claim; three import.
+    // 64 beyond the memory a file may claim; 0 for those that import.
     const std::map<std::string, uint16_t> corrupt = {
-        {"bad_noclear.tif", 36},           {"bad_order.tif", 350},          {"bad_trunc.tif", 36},
+        {"bad_noclear.tif", 36},           {"bad_order.tif", 350},          {"bad_trunc.tif", 0},
         {"bad_version.tif", 350},          {"its_034ed0549f9.tif", 0},      {"its_16f2a7e9adc.tif", 350},
         {"its_48af30b09e4.tif", 350},      {"its_b52a2fceb34.tif", 0},      {"its_c16f4894de3.tif", 350},
         {"its_d664a735887.tif", 0},        {"its_m1-14847ce6.tif", 350},    {"its_m1-3562055a.tif", 36},
