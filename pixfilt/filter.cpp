@@ -70,7 +70,7 @@ constexpr ImportRoute kImportRoutes[] = {
     {"PCX", importPcx}, {"MSP", importMsp}, {"TMP", importWindows3}, {"DIB", importWindows3},
     {"BMP", importBmp}, {"GIF", importGif}, {"IMG", importGem},  {"TIF", importTiff},
     {"CLP", importClp}, {"MAC", importMac}, {"PNT", importMac},  {"PIC", importPic},
-    {"PNG", importPng},
+    {"PNG", importPng}, {"TIFF", importTiff},  // the name most programs give TIFF files
 };
 
 struct ExportRoute {
@@ -87,7 +87,7 @@ constexpr ExportRoute kExportRoutes[] = {
     {"CLP", exportClp, true},  {"PCL", exportPcl, true},  {"MAC", exportMac, true},
     {"PNT", exportMac, true},  {"BMP", exportBmp, true},  {"WPG", exportWpg, false},
     {"RLE", exportRle, false}, {"GX2", exportGx2, false}, {"GX1", exportGx1, false},
-    {"PNG", exportPng, false},
+    {"PNG", exportPng, false}, {"TIFF", exportTiff, true},
 };
 
 

@@ -379,6 +379,15 @@ TEST(Names, ExtensionRulesWorkOnTheLastComponent)
     EXPECT_TRUE(globMatch("?.G*", "a.gif"));
     EXPECT_FALSE(globMatch("*.gif", "a.gifx"));
     EXPECT_TRUE(globMatch("*", ""));
+    {
+        // The TIF list shows ".tiff" files too, whatever their case.
+        support::TempDir dir;
+        for (const char* n : {"a.tif", "b.TIFF", "c.tiff", "d.tiffx", "e.gif"}) {
+            ASSERT_TRUE(support::writeFileBytes(dir.file(n), {0}));
+        }
+        EXPECT_EQ(listFiles(dir.path(), "*.TIF"), (std::vector<std::string>{"a.tif", "b.TIFF", "c.tiff"}));
+        EXPECT_EQ(listFiles(dir.path(), "*.GIF"), (std::vector<std::string>{"e.gif"}));
+    }
     EXPECT_EQ(resolvePath("/a/b", "../c/"), "/a/c");
     EXPECT_EQ(resolvePath("/a/b", "/x/./y"), "/x/y");
     EXPECT_EQ(resolvePath("/a", "my photo.pcx"), "/a/my photo.pcx");

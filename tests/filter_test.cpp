@@ -103,6 +103,23 @@ TEST_F(Dispatch, ImportByExtensionIgnoresCaseAndDirectories)
     }
 }
 
+// Files named ".tiff" (any case), as most programs name them, are read and
+// written as TIFF.
+TEST_F(Dispatch, TiffNamesOfFourLettersAreTiff)
+{
+    for (const char* name : {"out.tiff", "OUT.TIFF", "Out.Tiff"}) {
+        std::string path = dir.file(name);
+        ASSERT_EQ(support::exportImage(interchange, path, -1), 0) << name;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(support::readFileBytes(path, bytes));
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("II*\0", 4)) << name;
+        support::Image back;
+        EXPECT_EQ(support::importToImage(path, back), 0) << name;
+        EXPECT_EQ(support::compareRgb(back, image), "") << name;
+    }
+}
+
 TEST_F(Dispatch, ImportFailures)
 {
     std::string copy = dir.file("image");

@@ -150,6 +150,13 @@ std::string resolvePath(const std::string& directory, const std::string& typed)
     return s.empty() ? std::string(".") : s;
 }
 
+// Most programs name TIFF files ".tiff": a pattern ending in the table's
+// ".TIF" lists them too.
+bool matchesListPattern(const std::string& pattern, const std::string& name)
+{
+    return globMatch(pattern, name) || (globMatch("*.tif", pattern) && globMatch(pattern + "f", name));
+}
+
 std::vector<std::string> listFiles(const std::string& directory, const std::string& pattern)
 {
     std::vector<std::string> out;
@@ -158,7 +165,7 @@ std::vector<std::string> listFiles(const std::string& directory, const std::stri
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
         std::string n = it->path().filename().string();
         std::error_code dirError;
-        if ((n[0] == '.' && !hidden) || it->is_directory(dirError) || !globMatch(pattern, n)) {
+        if ((n[0] == '.' && !hidden) || it->is_directory(dirError) || !matchesListPattern(pattern, n)) {
             continue;
         }
         out.push_back(n);
