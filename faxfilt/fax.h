@@ -78,9 +78,11 @@ void fitLine(const uint8_t* row, size_t rowBytes, uint32_t width, bool blackBit,
 
 // Writes the rows of `source` as a board-format page at the file position
 // of `out`: each line, then EOL; after the last, the return-to-control
-// sequence of six EOLs; least significant bit first. 13 on a write error,
-// 8 when a row cannot be read.
-Status writePage(common::RowSource& source, const common::BitmapHeader& h, bool blackBit, common::File& out);
+// sequence of six EOLs; least significant bit first. With `leadingEol` (a
+// raw page, as T.4 and standard readers want it) an EOL comes first too.
+// 13 on a write error, 8 when a row cannot be read.
+Status writePage(common::RowSource& source, const common::BitmapHeader& h, bool blackBit, bool leadingEol,
+                 common::File& out);
 
 // The IMAVOX line record payload of one coder line: its codes most
 // significant bit first, zero-padded to a byte, then two zero bytes.

@@ -266,7 +266,7 @@ Status exportFax(const char* interchange, const char* destination, uint16_t row)
     if (!header.empty() && !out.writeAll(header.data(), header.size())) {
         return Status::OutputWriteError;
     }
-    return writePage(source, h, blackBit, out);
+    return writePage(source, h, blackBit, row == kRowRawG3, out);
 }
 
 } // namespace faxfilt

@@ -221,13 +221,17 @@ void fitLine(const uint8_t* row, size_t rowBytes, uint32_t width, bool blackBit,
     common::t4::paintRun(line, used, kLineWidth, !blackBit);
 }
 
-Status writePage(common::RowSource& source, const common::BitmapHeader& h, bool blackBit, common::File& out)
+Status writePage(common::RowSource& source, const common::BitmapHeader& h, bool blackBit, bool leadingEol,
+                 common::File& out)
 {
     using Writer = common::BitWriter<BitOrder::LsbFirst>;
     const auto polarity = blackBit ? common::t4::Polarity::OneIsBlack : common::t4::Polarity::ZeroIsBlack;
     std::vector<uint8_t> coded;
     coded.reserve(kFlushBytes + 2048);
     Writer bits(coded);
+    if (leadingEol) {
+        common::t4::writeEol(bits);
+    }
     uint8_t line[kLineBytes];
     for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
         const uint8_t* row = source.row(r);

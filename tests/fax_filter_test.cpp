@@ -217,8 +217,14 @@ TEST(FaxFilter, BoardHeadersAreByteExact)
         std::vector<uint8_t> header = expectedHeader(row);
         ASSERT_GT(bytes.size(), header.size()) << row;
         EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << "header of row " << row;
-        // The page follows at once: an all-white line starts with 0xB2.
-        EXPECT_EQ(bytes[header.size()], 0xB2) << row;
+        // The page follows at once: an all-white line starts with 0xB2; a
+        // raw page (row 0) starts with an EOL, 11 zero bits and a one.
+        if (row == 0) {
+            EXPECT_EQ(bytes[0], 0x00);
+            EXPECT_EQ(bytes[1] & 0x0F, 0x08);
+        } else {
+            EXPECT_EQ(bytes[header.size()], 0xB2) << row;
+        }
         Page back;
         ASSERT_EQ(importRow(fax, row, back, dir), 0) << row;
         EXPECT_TRUE(back == white) << row;
@@ -363,28 +369,40 @@ TEST(FaxFilter, PbmtoG3PagesImportToG3topbmPixels)
     }
 }
 
+// Every row, the first included: the page begins with an EOL as T.4 asks,
+// so standard readers keep its first line; our import reads it back too.
 TEST(FaxFilter, OurRawPagesDecodeInNetpbmAndLibtiff)
 {
     support::TempDir dir;
-    Page page = documentPage(dir, 700);
-    ASSERT_TRUE(writePageInterchange(dir.file("in.bmp"), page));
-    std::string fax = dir.file("ours.fax");
-    ASSERT_EQ(exportRow(dir.file("in.bmp"), fax, 0), 0);
     int checked = 0;
-    if (support::haveTool("g3topbm")) {
-        support::Image image;
-        ASSERT_TRUE(support::decodeWithCommand("g3topbm -reversebits " + support::shellQuote(fax), image));
-        EXPECT_TRUE(trimWhiteRows(pageFromImage(image)) == trimWhiteRows(page)) << "g3topbm";
-        ++checked;
-    }
-    if (support::haveTool("fax2tiff") && support::haveTool("tifftopnm")) {
-        std::string tif = support::shellQuote(dir.file("ours.tif"));
-        support::Image image;
-        ASSERT_TRUE(support::decodeWithCommand("fax2tiff -L -u -o " + tif + " " + support::shellQuote(fax) +
-                                                   " 2>/dev/null && tifftopnm " + tif,
-                                               image));
-        EXPECT_TRUE(trimWhiteRows(pageFromImage(image)) == trimWhiteRows(page)) << "fax2tiff";
-        ++checked;
+    for (const Page& page : {documentPage(dir, 700), randomPage(kWidth, 40, 5)}) {
+        ASSERT_TRUE(writePageInterchange(dir.file("in.bmp"), page));
+        std::string fax = dir.file("ours.fax");
+        ASSERT_EQ(exportRow(dir.file("in.bmp"), fax, 0), 0);
+        Page back;
+        ASSERT_EQ(importRow(fax, 0, back, dir), 0);
+        EXPECT_TRUE(back == page) << "our import";
+        if (support::haveTool("g3topbm")) {
+            support::Image image;
+            ASSERT_TRUE(support::decodeWithCommand("g3topbm -reversebits " + support::shellQuote(fax), image));
+            EXPECT_TRUE(pageFromImage(image) == page) << "g3topbm";
+            ++checked;
+        }
+        if (support::haveTool("fax2tiff") && support::haveTool("tifftopnm")) {
+            std::string tif = support::shellQuote(dir.file("ours.tif"));
+            support::Image image;
+            ASSERT_TRUE(support::decodeWithCommand("fax2tiff -L -u -o " + tif + " " + support::shellQuote(fax) +
+                                                       " 2>/dev/null && tifftopnm " + tif,
+                                                   image));
+            // fax2tiff makes blank rows of the return-to-control EOLs; the
+            // page is its first rows.
+            Page decoded = pageFromImage(image);
+            ASSERT_GE(decoded.height, page.height);
+            decoded.height = page.height;
+            decoded.bits.resize(page.bits.size());
+            EXPECT_TRUE(decoded == page) << "fax2tiff";
+            ++checked;
+        }
     }
     if (checked == 0) {
         GTEST_SKIP() << "neither g3topbm nor fax2tiff is installed";
