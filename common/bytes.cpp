@@ -90,6 +90,18 @@ bool File::create(const char* path)
     return fd_ >= 0;
 }
 
+bool File::openUpdate(const char* path)
+{
+    close();
+    if (path == nullptr) {
+        return false;
+    }
+    do {
+        fd_ = ::open(path, O_RDWR | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0;
+}
+
 void File::close()
 {
     if (fd_ >= 0) {

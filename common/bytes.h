@@ -109,6 +109,8 @@ public:
     [[nodiscard]] bool openRead(const char* path);
     // Creates (or truncates) a file for reading and writing.
     [[nodiscard]] bool create(const char* path);
+    // Opens an existing file for reading and writing in place.
+    [[nodiscard]] bool openUpdate(const char* path);
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }

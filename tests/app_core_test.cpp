@@ -3,10 +3,12 @@
 // object manager, pixel blocks and the renderer.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -671,6 +673,74 @@ TEST_F(AppCore, ColourTableSlots)
     std::vector<uint8_t> before = readBytes(file_);
     ASSERT_EQ(commitColourTable(image_), Status::Ok);
     EXPECT_EQ(readBytes(file_), before);
+}
+
+// Bytes this process has passed to write(2) so far.
+static uint64_t bytesWritten()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+TEST_F(AppCore, CommitWritesOnlyTheTable)
+{
+    TestImage t = pattern(1000, 1000, 8);
+    ASSERT_EQ(open(t), Status::Ok);
+    std::vector<uint8_t> before = readBytes(file_);
+    uint8_t working[1024];
+    for (int i = 0; i < 1024; ++i)
+        working[i] = uint8_t(255 - before[54 + i]);
+    ASSERT_EQ(addColourTable(image_, working, 256, 2), Status::Ok);
+    ASSERT_EQ(setColourTableChanged(image_, 1), Status::Ok);
+    uint64_t written = bytesWritten();
+    ASSERT_EQ(commitColourTable(image_), Status::Ok);
+    EXPECT_LT(bytesWritten() - written, 64u * 1024); // not a copy of the megabyte of pixels
+    std::vector<uint8_t> after = readBytes(file_);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(std::memcmp(after.data() + 54, working, 1024), 0);
+    EXPECT_EQ(std::memcmp(after.data() + 54 + 1024, before.data() + 54 + 1024, after.size() - 54 - 1024), 0);
+}
+
+TEST_F(AppCore, FailedTableWriteKeepsTheWholeOldTable)
+{
+    TestImage t = pattern(64, 64, 8);
+    ASSERT_EQ(open(t), Status::Ok);
+    std::vector<uint8_t> before = readBytes(file_);
+    uint8_t working[1024];
+    for (int i = 0; i < 1024; ++i)
+        working[i] = uint8_t(255 - before[54 + i]);
+    ASSERT_EQ(addColourTable(image_, working, 256, 2), Status::Ok);
+    ASSERT_EQ(setColourTableChanged(image_, 1), Status::Ok);
+    uint32_t shown[256], n = 0;
+    ASSERT_EQ(paintColours(image_, shown, &n), Status::Ok);
+    // A file-size limit inside the table: the write stops after its first bytes.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status failed = commitColourTable(image_);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(failed, Status(32));
+    EXPECT_EQ(readBytes(file_), before); // no half-written table
+    uint16_t flag = 0;
+    ASSERT_EQ(getColourTableChanged(image_, flag), Status::Ok);
+    EXPECT_NE(flag, 0); // still changed: the next save writes the table again
+    EXPECT_TRUE(documentChanged(doc_));
+    uint32_t now[256], m = 0;
+    ASSERT_EQ(paintColours(image_, now, &m), Status::Ok);
+    ASSERT_EQ(m, n);
+    EXPECT_EQ(std::memcmp(now, shown, sizeof(uint32_t) * n), 0); // the window still shows the working table
+    ASSERT_EQ(commitColourTable(image_), Status::Ok);
+    std::vector<uint8_t> after = readBytes(file_);
+    EXPECT_EQ(std::memcmp(after.data() + 54, working, 1024), 0);
 }
 
 TEST_F(AppCore, TwoColourNormalisation)

@@ -62,6 +62,13 @@ for depth in 8 24; do
     Pillow "\$PY -c \"\$PIL_OPEN im.convert('1').save(sys.argv[2])\" $src \$OUT/p.bmp"
 done
 
+# Save As of the 8-bit image after Invert: the table goes into the
+# document's file (in place, so the linked input's table flips each run;
+# the work is the same), then the file is exported as a Windows BMP.
+bench_case "invert + save as ${n8}^2 8-bit" \
+  "ln -f \$IN/ops8.bmp \$OUT/r.bmp && \$OPS saveas \$OUT/r.bmp \$OUT/s.bmp" \
+  Pillow "\$PY -c \"\$PIL_OPEN \$PIL_INVERT8\" \$IN/ops8.bmp \$OUT/p.bmp"
+
 # Peak resident memory (MB) of one run of each.
 peak_mb() {
   local kb

@@ -216,10 +216,29 @@ Status loadInterchangeFile(Hwnd imageWindow, const char* path, ObjPtr* image)
     return setViewState(doc, v);
 }
 
+// Writes `table` over the colour table at offset 54 of the document's own
+// interchange file, in place: only the table changes, so there is no need
+// to copy the pixels. On a failed write the old table is put back, so the
+// file keeps one whole table. 32 on any failure.
+Status writeTableInPlace(const std::string& path, const uint8_t* table, uint32_t count)
+{
+    common::File file;
+    uint8_t old[256 * 4];
+    size_t size = size_t(count) * 4;
+    if (!file.openUpdate(path.c_str()) || !file.readExactAt(old, size, 54)) {
+        return st(32);
+    }
+    if (!file.writeAllAt(table, size, 54) || ::fsync(file.fd()) != 0) {
+        (void)file.writeAllAt(old, size, 54);
+        return st(32);
+    }
+    return Status::Ok;
+}
+
 // Copies the interchange file into a new temporary file with `table` at
-// offset 54; with `invert`, every pixel byte is inverted. The temporary
-// file then replaces the interchange file. 32 on any failure, nothing lost.
-Status rewriteInterchange(const std::string& path, const uint8_t* table, uint32_t count, bool invert)
+// offset 54 and every pixel byte inverted; the copy then replaces the
+// interchange file. 32 on any failure, nothing lost.
+Status rewriteInverted(const std::string& path, const uint8_t* table, uint32_t count)
 {
     char temp[PATH_MAX];
     if (PlatTempFileName("RA", temp, sizeof temp) != 0) {
@@ -240,7 +259,7 @@ Status rewriteInterchange(const std::string& path, const uint8_t* table, uint32_
             uint64_t at = position + uint64_t(i);
             if (at >= 54 && at < tableEnd) {
                 buffer[size_t(i)] = table[at - 54];
-            } else if (invert && at >= tableEnd) {
+            } else if (at >= tableEnd) {
                 buffer[size_t(i)] = uint8_t(~buffer[size_t(i)]);
             }
         }
@@ -856,7 +875,8 @@ Status commitColourTable(Hwnd imageWindow)
         static const uint8_t blackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
         std::memcpy(written, blackWhite, 8);
     }
-    if ((s = rewriteInterchange(path, written, count, normalise)) != Status::Ok) {
+    s = normalise ? rewriteInverted(path, written, count) : writeTableInPlace(path, written, count);
+    if (s != Status::Ok) {
         return s;
     }
     (void)setColourTableChanged(imageWindow, 0);
