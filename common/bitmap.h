@@ -108,6 +108,16 @@ Status openInterchange(File& in, const char* path, BitmapHeader& h);
 // Reads the first 14 and next 40 bytes of a file. 10: cannot open; 8: short.
 Status readHeaderPair(const char* path, uint8_t info[40], uint8_t fileHeader[14]);
 
+// Fields of a 40-byte information header held as bytes (the form the
+// application keeps it in), at their offsets in that record.
+inline uint32_t infoHeaderSize(const uint8_t* info) { return loadLE32(info); }
+inline int32_t infoWidth(const uint8_t* info) { return int32_t(loadLE32(info + 4)); }
+inline int32_t infoHeight(const uint8_t* info) { return int32_t(loadLE32(info + 8)); }
+inline uint16_t infoPlanes(const uint8_t* info) { return loadLE16(info + 12); }
+inline uint16_t infoBits(const uint8_t* info) { return loadLE16(info + 14); }
+inline uint32_t infoCompression(const uint8_t* info) { return loadLE32(info + 16); }
+inline uint32_t infoColoursUsed(const uint8_t* info) { return loadLE32(info + 32); }
+
 // Colour count of a 40-byte information header or a 12-byte core header
 // record (by its 32-bit size field): colours used when nonzero (core headers
 // have none), else 2, 16, 256 for 1, 4, 8 bits, 0 for any other.

@@ -64,4 +64,17 @@ bool replaceWith(const std::string& temp, const std::string& target)
     return std::rename(temp.c_str(), target.c_str()) == 0;
 }
 
+bool writeReplacing(const std::string& target, const char* stem, const std::function<bool(const char* temp)>& write)
+{
+    std::string temp = makeSiblingFile(target, stem);
+    if (temp.empty()) {
+        return false;
+    }
+    if (!write(temp.c_str()) || !replaceWith(temp, target)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace common

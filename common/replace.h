@@ -4,6 +4,7 @@
 #ifndef RASTO_COMMON_REPLACE_H
 #define RASTO_COMMON_REPLACE_H
 
+#include <functional>
 #include <string>
 
 namespace common {
@@ -21,6 +22,13 @@ std::string makeSiblingFile(const std::string& target, const char* stem);
 // there is none) and renames it over `target`. False when the rename
 // fails; the caller then removes `temp`.
 bool replaceWith(const std::string& temp, const std::string& target);
+
+// The whole replacement: `write` fills a new sibling temporary file of
+// `target` (named as makeSiblingFile names it), which then replaces
+// `target` as replaceWith does. False when the temporary cannot be made,
+// `write` returns false or the rename fails; the temporary is removed on
+// every such path and `target` is untouched.
+bool writeReplacing(const std::string& target, const char* stem, const std::function<bool(const char* temp)>& write);
 
 } // namespace common
 

@@ -1,6 +1,13 @@
 // The interchange bitmap module: the header reader's checks, the writer,
-// extensions, colour separation and the palettes.
+// extensions, colour separation and the palettes; and replacing a file
+// through a temporary one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include <cstring>
 #include <functional>
@@ -10,6 +17,7 @@
 #include "common/bytes.h"
 #include "common/palette.h"
 #include "common/registry.h"
+#include "common/replace.h"
 #include "tests/support/support.h"
 
 using namespace common;
@@ -302,4 +310,59 @@ TEST(Registry, AllocLockFreeAll)
     EXPECT_NE(block, 0);
     EXPECT_EQ(size, 32767u);
     EXPECT_EQ(PlatGlobalFree(block), 0);
+}
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t entriesIn(const std::string& dir)
+{
+    return size_t(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+} // namespace
+
+TEST(WriteReplacing, TheTargetChangesOnlyWhenTheWriteSucceeds)
+{
+    struct Case {
+        const char* what;
+        bool writerSucceeds;
+        bool replaced;
+    } const cases[] = {
+        {"complete write", true, true},
+        {"failed write", false, false},
+    };
+    for (const Case& c : cases) {
+        support::TempDir dir;
+        std::string target = dir.file("page.bmp");
+        std::ofstream(target) << "old";
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        std::string seen;
+        bool ok = writeReplacing(target, ".t-", [&](const char* temp) {
+            seen = temp;
+            std::ofstream(temp) << "new";
+            return c.writerSucceeds;
+        });
+        EXPECT_EQ(ok, c.replaced) << c.what;
+        EXPECT_EQ(seen.rfind(dir.path() + "/.t-", 0), 0u) << c.what; // a sibling, extension kept
+        EXPECT_EQ(seen.substr(seen.size() - 4), ".bmp") << c.what;
+        EXPECT_EQ(fileText(target), c.replaced ? "new" : "old") << c.what;
+        EXPECT_EQ(entriesIn(dir.path()), 1u) << c.what; // no temporary left behind
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+    }
+}
+
+TEST(WriteReplacing, NoTemporaryNoWrite)
+{
+    support::TempDir dir;
+    bool called = false;
+    EXPECT_FALSE(writeReplacing(dir.file("missing/page.bmp"), ".t-", [&](const char*) { return called = true; }));
+    EXPECT_FALSE(called);
 }

@@ -501,12 +501,9 @@ void captureToFile(const std::string& capture, CaptureContext& ctx)
     if (ok) {
         // The export goes to a sibling temporary file that replaces the
         // target only when complete, so no half-written capture survives.
-        std::string temp = common::makeSiblingFile(common::replacedFile(name), "RA");
-        ok = !temp.empty() && QELEXPORTFILTER(source.c_str(), temp.c_str(), int16_t(row), nullptr) == 0 &&
-             common::replaceWith(temp, name);
-        if (!ok && !temp.empty()) {
-            ::unlink(temp.c_str());
-        }
+        ok = common::writeReplacing(common::replacedFile(name), "RA", [&](const char* temp) {
+            return QELEXPORTFILTER(source.c_str(), temp, int16_t(row), nullptr) == 0;
+        });
         if (ctx.closeExportBox) {
             ctx.closeExportBox();
         }

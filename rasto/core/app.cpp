@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/replace.h"
 
 namespace rasto {
 namespace {
@@ -48,34 +49,21 @@ std::string directoryOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-// Copies `source` into a sibling temporary of `target`, syncs it, renames it
-// over `target` and syncs the directory. The target is untouched on failure.
+// Copies `source` over `target` through a synced sibling temporary file,
+// then syncs the directory. The target is untouched on failure.
 bool replaceFileWithCopy(const std::string& source, const std::string& target)
 {
-    std::string pattern = target + ".new-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    std::string temp(name.data());
-    bool ok = copyFileBytes(source, temp);
-    if (ok) {
-        int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = sync >= 0 && ::fsync(sync) == 0;
-        if (sync >= 0) {
-            ::close(sync);
+    // The temporary is named after the settings file, so a stray one says
+    // whose it is.
+    std::string stem = target.substr(target.rfind('/') + 1) + ".new-";
+    bool ok = common::writeReplacing(target, stem.c_str(), [&](const char* temp) {
+        if (!copyFileBytes(source, temp)) {
+            return false;
         }
-    }
-    struct stat old {};
-    if (ok && ::stat(target.c_str(), &old) == 0) {
-        (void)::chmod(temp.c_str(), old.st_mode & 07777); // keep the user's permissions
-    }
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        common::File written;
+        return written.openRead(temp) && ::fsync(written.fd()) == 0;
+    });
     if (!ok) {
-        ::unlink(temp.c_str());
         return false;
     }
     int dir = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

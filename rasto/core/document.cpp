@@ -9,6 +9,7 @@
 
 #include "common/bitmap.h"
 #include "common/bytes.h"
+#include "common/replace.h"
 
 namespace rasto {
 namespace {
@@ -28,23 +29,6 @@ ObjPtr immediate(uint16_t value)
 const PropertyIds& ids()
 {
     return app().ids;
-}
-
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, uint16_t(v)), put16(p + 2, uint16_t(v >> 16));
-}
-uint16_t get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t get32(const uint8_t* p)
-{
-    return get16(p) | (uint32_t(get16(p + 2)) << 16);
 }
 
 Status st(uint16_t code)
@@ -139,7 +123,7 @@ Status buildPixelBlocks(ObjPtr* image, uint32_t firstPixel)
     if (s != Status::Ok) {
         return s;
     }
-    uint32_t width = get32(info + 4), height = get32(info + 8), bits = get16(info + 14);
+    uint32_t width = uint32_t(common::infoWidth(info)), height = uint32_t(common::infoHeight(info)), bits = common::infoBits(info);
     uint32_t stride = ((width * bits + 7) / 8 + 3) & ~3u;
     uint32_t perBlock = rowsPerBlock(stride, height);
     uint32_t remaining = height, offset = firstPixel;
@@ -209,8 +193,8 @@ Status loadInterchangeFile(Hwnd imageWindow, const char* path, ObjPtr* image)
     if ((s = getViewState(doc, v)) != Status::Ok) {
         return s;
     }
-    v.width = int16_t(get32(info + 4) & 0xFFFF);
-    v.height = int16_t(get32(info + 8) & 0xFFFF);
+    v.width = int16_t(common::infoWidth(info) & 0xFFFF);
+    v.height = int16_t(common::infoHeight(info) & 0xFFFF);
     v.selLeft = v.selTop = v.selRight = v.selBottom = 0;
     v.zoom = 1.0f;
     return setViewState(doc, v);
@@ -240,39 +224,34 @@ Status writeTableInPlace(const std::string& path, const uint8_t* table, uint32_t
 // interchange file. 32 on any failure, nothing lost.
 Status rewriteInverted(const std::string& path, const uint8_t* table, uint32_t count)
 {
-    char temp[PATH_MAX];
-    if (PlatTempFileName("RA", temp, sizeof temp) != 0) {
-        return st(32);
-    }
-    common::File in, out;
-    bool ok = in.openRead(path.c_str()) && out.create(temp);
-    std::vector<uint8_t> buffer(1 << 16);
-    uint64_t position = 0;
-    uint64_t tableEnd = 54 + uint64_t(count) * 4;
-    while (ok) {
-        ptrdiff_t n = in.read(buffer.data(), buffer.size());
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+    bool ok = common::writeReplacing(path, "RA", [&](const char* temp) {
+        common::File in, out;
+        if (!in.openRead(path.c_str()) || !out.create(temp)) {
+            return false;
         }
-        for (ptrdiff_t i = 0; i < n; ++i) {
-            uint64_t at = position + uint64_t(i);
-            if (at >= 54 && at < tableEnd) {
-                buffer[size_t(i)] = table[at - 54];
-            } else if (at >= tableEnd) {
-                buffer[size_t(i)] = uint8_t(~buffer[size_t(i)]);
+        std::vector<uint8_t> buffer(1 << 16);
+        uint64_t position = 0;
+        uint64_t tableEnd = 54 + uint64_t(count) * 4;
+        for (;;) {
+            ptrdiff_t n = in.read(buffer.data(), buffer.size());
+            if (n <= 0) {
+                return n == 0 && position >= tableEnd && ::fsync(out.fd()) == 0;
             }
+            for (ptrdiff_t i = 0; i < n; ++i) {
+                uint64_t at = position + uint64_t(i);
+                if (at >= 54 && at < tableEnd) {
+                    buffer[size_t(i)] = table[at - 54];
+                } else if (at >= tableEnd) {
+                    buffer[size_t(i)] = uint8_t(~buffer[size_t(i)]);
+                }
+            }
+            if (!out.writeAll(buffer.data(), size_t(n))) {
+                return false;
+            }
+            position += uint64_t(n);
         }
-        ok = out.writeAll(buffer.data(), size_t(n));
-        position += uint64_t(n);
-    }
-    ok = ok && position >= tableEnd && ::fsync(out.fd()) == 0;
-    out.close();
-    if (!ok || ::rename(temp, path.c_str()) != 0) {
-        ::unlink(temp);
-        return st(32);
-    }
-    return Status::Ok;
+    });
+    return ok ? Status::Ok : st(32);
 }
 
 } // namespace
@@ -316,13 +295,13 @@ void packViewState(const ViewState& v, uint8_t out[kViewStateSize])
     const int16_t words[8] = {v.width,   v.height, v.originX,  v.originY,
                               v.selLeft, v.selTop, v.selRight, v.selBottom};
     for (int i = 0; i < 8; ++i) {
-        put16(out + 2 * i, uint16_t(words[i]));
+        common::storeLE16(out + 2 * i, uint16_t(words[i]));
     }
     uint32_t z, zy;
     std::memcpy(&z, &v.zoom, 4);
     std::memcpy(&zy, &v.zoomY, 4);
-    put32(out + 16, z);
-    put32(out + 20, zy);
+    common::storeLE32(out + 16, z);
+    common::storeLE32(out + 20, zy);
 }
 
 void unpackViewState(const uint8_t in[kViewStateSize], ViewState& v)
@@ -330,33 +309,33 @@ void unpackViewState(const uint8_t in[kViewStateSize], ViewState& v)
     int16_t* words[8] = {&v.width,   &v.height, &v.originX,  &v.originY,
                          &v.selLeft, &v.selTop, &v.selRight, &v.selBottom};
     for (int i = 0; i < 8; ++i) {
-        *words[i] = int16_t(get16(in + 2 * i));
+        *words[i] = int16_t(common::loadLE16(in + 2 * i));
     }
-    uint32_t z = get32(in + 16), zy = get32(in + 20);
+    uint32_t z = common::loadLE32(in + 16), zy = common::loadLE32(in + 20);
     std::memcpy(&v.zoom, &z, 4);
     std::memcpy(&v.zoomY, &zy, 4);
 }
 
 void packPixelBlock(const PixelBlock& b, uint8_t out[kPixelBlockSize])
 {
-    put32(out, b.byteCount);
-    put16(out + 4, b.memory);
-    put16(out + 6, uint16_t(b.left));
-    put16(out + 8, uint16_t(b.top));
-    put16(out + 10, uint16_t(b.right));
-    put16(out + 12, uint16_t(b.bottom));
-    put32(out + 14, b.fileOffset);
+    common::storeLE32(out, b.byteCount);
+    common::storeLE16(out + 4, b.memory);
+    common::storeLE16(out + 6, uint16_t(b.left));
+    common::storeLE16(out + 8, uint16_t(b.top));
+    common::storeLE16(out + 10, uint16_t(b.right));
+    common::storeLE16(out + 12, uint16_t(b.bottom));
+    common::storeLE32(out + 14, b.fileOffset);
 }
 
 void unpackPixelBlock(const uint8_t in[kPixelBlockSize], PixelBlock& b)
 {
-    b.byteCount = get32(in);
-    b.memory = get16(in + 4);
-    b.left = int16_t(get16(in + 6));
-    b.top = int16_t(get16(in + 8));
-    b.right = int16_t(get16(in + 10));
-    b.bottom = int16_t(get16(in + 12));
-    b.fileOffset = get32(in + 14);
+    b.byteCount = common::loadLE32(in);
+    b.memory = common::loadLE16(in + 4);
+    b.left = int16_t(common::loadLE16(in + 6));
+    b.top = int16_t(common::loadLE16(in + 8));
+    b.right = int16_t(common::loadLE16(in + 10));
+    b.bottom = int16_t(common::loadLE16(in + 12));
+    b.fileOffset = common::loadLE32(in + 14);
 }
 
 uint32_t rowsPerBlock(uint32_t rowStride, uint32_t height)
@@ -374,18 +353,19 @@ uint32_t rowsPerBlock(uint32_t rowStride, uint32_t height)
 Status checkInterchangeHeaders(const uint8_t fileHeader[14], const uint8_t info[40])
 {
     const Status bad = st(300);
-    if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || get32(info) != 40 || get16(info + 12) != 1) {
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M' || common::infoHeaderSize(info) != 40 ||
+        common::infoPlanes(info) != 1) {
         return bad;
     }
-    uint16_t bits = get16(info + 14);
-    int32_t width = int32_t(get32(info + 4)), height = int32_t(get32(info + 8));
-    if ((bits != 1 && bits != 4 && bits != 8 && bits != 24) || get32(info + 16) != 0) {
+    uint16_t bits = common::infoBits(info);
+    int32_t width = common::infoWidth(info), height = common::infoHeight(info);
+    if ((bits != 1 && bits != 4 && bits != 8 && bits != 24) || common::infoCompression(info) != 0) {
         return bad;
     }
     if (width < 1 || width > 32767 || height < 1 || height > 32767) {
         return bad;
     }
-    uint32_t used = get32(info + 32);
+    uint32_t used = common::infoColoursUsed(info);
     if (bits != 24 && used > (1u << bits)) {
         return bad;
     }
@@ -393,7 +373,7 @@ Status checkInterchangeHeaders(const uint8_t fileHeader[14], const uint8_t info[
         return bad;
     }
     uint32_t n = common::colourCountOf(info);
-    return get32(fileHeader + 10) == 54 + 4 * n ? Status::Ok : bad;
+    return common::loadLE32(fileHeader + 10) == 54 + 4 * n ? Status::Ok : bad;
 }
 
 Status findDocumentObject(ObjPtr* out, Hwnd documentWindow)
@@ -850,7 +830,7 @@ Status commitColourTable(Hwnd imageWindow)
     if (s != Status::Ok || (s = getImageHeader(imageWindow, info)) != Status::Ok) {
         return s;
     }
-    uint16_t bits = get16(info + 14);
+    uint16_t bits = common::infoBits(info);
     if (flag == 0 && (bits == 0 || bits == 24)) {
         return Status::Ok;
     }

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "common/bitmap.h"
 #include "common/rows.h"
 #include "platform/platform.h"
 #include "rasto/core/document.h"
@@ -63,7 +64,7 @@ Status changeDocumentPixels(Hwnd imageWindow, PixelChange change)
 
 uint16_t bitsOf(const uint8_t info[40])
 {
-    return uint16_t(info[14] | (info[15] << 8));
+    return common::infoBits(info);
 }
 
 } // namespace

@@ -935,19 +935,17 @@ void optionOk(const OptionModel& m, Settings& s, FilterOptions& o)
 
 Status exportReplacing(const std::string& target, const std::function<uint16_t(const char* path)>& exporter)
 {
-    std::string real = common::replacedFile(target);
-    std::string temp = common::makeSiblingFile(real, ".rasto-");
-    if (temp.empty()) {
+    bool called = false;
+    uint16_t s = 0;
+    bool ok = common::writeReplacing(common::replacedFile(target), ".rasto-", [&](const char* temp) {
+        called = true;
+        s = exporter(temp);
+        return s == 0;
+    });
+    if (!called) {
         return Status::OutputOpenError;
     }
-    uint16_t s = exporter(temp.c_str());
-    if (s == 0 && !common::replaceWith(temp, real)) {
-        s = common::code(Status::OutputWriteError);
-    }
-    if (s != 0) {
-        ::unlink(temp.c_str());
-    }
-    return Status(s);
+    return ok ? Status::Ok : s != 0 ? Status(s) : Status::OutputWriteError;
 }
 
 Status exportInterchange(const std::string& interchange, const std::string& target, uint8_t source,

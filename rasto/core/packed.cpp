@@ -6,25 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/bytes.h"
+#include "common/replace.h"
+
 namespace rasto {
 namespace {
-
-uint16_t get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t get32(const uint8_t* p)
-{
-    return get16(p) | (uint32_t(get16(p + 2)) << 16);
-}
-void put16(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, v), put16(p + 2, v >> 16);
-}
 
 // The block's bytes, locked for the life of the object.
 struct Locked {
@@ -84,23 +70,23 @@ bool packedLayout(const uint8_t* h, uint32_t available, PackedLayout& out)
         return false;
     }
     PackedLayout l;
-    l.headerSize = get32(h);
+    l.headerSize = common::loadLE32(h);
     if (l.headerSize == 12) {
-        l.width = get16(h + 4), l.height = get16(h + 6);
-        if (get16(h + 8) != 1) {
+        l.width = common::loadLE16(h + 4), l.height = common::loadLE16(h + 6);
+        if (common::loadLE16(h + 8) != 1) {
             return false;
         }
-        l.bits = get16(h + 10);
+        l.bits = common::loadLE16(h + 10);
         l.entrySize = 3;
         l.colours = l.bits <= 8 ? (1u << l.bits) : 0;
     } else if (l.headerSize == 40 && available >= 40) {
-        l.width = int32_t(get32(h + 4)), l.height = int32_t(get32(h + 8));
-        if (get16(h + 12) != 1 || get32(h + 16) != 0) {
+        l.width = int32_t(common::loadLE32(h + 4)), l.height = int32_t(common::loadLE32(h + 8));
+        if (common::loadLE16(h + 12) != 1 || common::loadLE32(h + 16) != 0) {
             return false;
         }
-        l.bits = get16(h + 14);
+        l.bits = common::loadLE16(h + 14);
         // A 24-bit image may carry a table too when colours-used says so.
-        uint32_t used = get32(h + 32);
+        uint32_t used = common::loadLE32(h + 32);
         if ((l.bits <= 8 && used > (1u << l.bits)) || used > 256) {
             return false;
         }
@@ -133,12 +119,12 @@ PlatHandle packDeviceBitmap(const ScreenBitmap& b, Hpalette)
         PlatGlobalFree(h);
         return 0;
     }
-    put32(d.data, 40);
-    put32(d.data + 4, uint32_t(b.width));
-    put32(d.data + 8, uint32_t(b.height));
-    put16(d.data + 12, 1);
-    put16(d.data + 14, 24);
-    put32(d.data + 20, image);
+    common::storeLE32(d.data, 40);
+    common::storeLE32(d.data + 4, uint32_t(b.width));
+    common::storeLE32(d.data + 8, uint32_t(b.height));
+    common::storeLE16(d.data + 12, 1);
+    common::storeLE16(d.data + 14, 24);
+    common::storeLE32(d.data + 20, image);
     for (int y = 0; y < b.height; ++y) {
         uint8_t* row = d.data + 40 + size_t(b.height - 1 - y) * stride;
         for (int x = 0; x < b.width; ++x) {
@@ -180,7 +166,7 @@ ScreenBitmap createBitmapFromDib(PlatHandle dib, Hpalette, const uint8_t* pixels
 Hpalette paletteFromLockedDib(const uint8_t* dib, uint32_t size)
 {
     PackedLayout l;
-    if (dib == nullptr || size < 40 || get32(dib) != 40 || !packedLayout(dib, size, l)) {
+    if (dib == nullptr || size < 40 || common::loadLE32(dib) != 40 || !packedLayout(dib, size, l)) {
         return 0;
     }
     if (l.colours > 0) {
@@ -224,22 +210,14 @@ int writePackedBitmapFile(const char* path, PlatHandle dib)
         return 0; // the block holds less than its header says: nothing is written
     }
     uint8_t fileHeader[14] = {'B', 'M'};
-    put32(fileHeader + 2, 14 + length);
-    put32(fileHeader + 10, 14 + l.pixelOffset());
-    std::string temp = std::string(path) + ".new-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        return 0;
-    }
-    ::close(fd);
-    common::File out;
-    bool ok = out.create(name.data()) && out.writeAll(fileHeader, 14) && out.writeAll(d.data, length) &&
-              ::fsync(out.fd()) == 0;
-    out.close();
-    if (!ok || ::rename(name.data(), path) != 0) {
-        ::unlink(name.data());
+    common::storeLE32(fileHeader + 2, 14 + length);
+    common::storeLE32(fileHeader + 10, 14 + l.pixelOffset());
+    bool ok = common::writeReplacing(path, ".rasto-", [&](const char* temp) {
+        common::File out;
+        return out.create(temp) && out.writeAll(fileHeader, 14) && out.writeAll(d.data, length) &&
+               ::fsync(out.fd()) == 0;
+    });
+    if (!ok) {
         return 0;
     }
     return 1;
@@ -268,19 +246,19 @@ PlatHandle readBitmapInfoFromFile(common::File& file)
         uint8_t core[12];
         std::memcpy(core, info, 12);
         std::memset(info, 0, 40);
-        put32(info, 40);
-        put32(info + 4, uint32_t(l.width));
-        put32(info + 8, uint32_t(l.height));
-        put16(info + 12, 1);
-        put16(info + 14, l.bits);
-        put32(info + 32, l.colours);
-        put32(info + 36, l.colours);
+        common::storeLE32(info, 40);
+        common::storeLE32(info + 4, uint32_t(l.width));
+        common::storeLE32(info + 8, uint32_t(l.height));
+        common::storeLE16(info + 12, 1);
+        common::storeLE16(info + 14, l.bits);
+        common::storeLE32(info + 32, l.colours);
+        common::storeLE32(info + 36, l.colours);
         if (!file.seek(uint64_t(file.tell() - 28))) {
             return 0;
         }
     }
-    put32(info + 20, l.imageSize); // computed, never trusted
-    put32(info + 32, l.colours);
+    common::storeLE32(info + 20, l.imageSize); // computed, never trusted
+    common::storeLE32(info + 32, l.colours);
     PlatHandle h = PlatGlobalAlloc(kPlatMemMoveable | kPlatMemZeroInit, 40 + 4 * l.colours);
     Locked d(h);
     if (d.data == nullptr) {
@@ -300,7 +278,7 @@ PlatHandle readBitmapInfoFromFile(common::File& file)
             d.data[40 + 4 * i] = b, d.data[41 + 4 * i] = g, d.data[42 + 4 * i] = r, d.data[43 + 4 * i] = 0;
         }
     }
-    if (hasFileHeader && !file.seek(uint64_t(p0) + get32(fileHeader + 10))) {
+    if (hasFileHeader && !file.seek(uint64_t(p0) + common::loadLE32(fileHeader + 10))) {
         PlatGlobalFree(h);
         return 0;
     }

@@ -78,17 +78,12 @@ std::vector<uint8_t> paletteFileBytes(const uint8_t* entries, int count)
 
 PaletteResult writePaletteFile(const std::string& path, const uint8_t* entries, int count)
 {
-    std::string target = common::replacedFile(path);
-    std::string temp = common::makeSiblingFile(target, ".rasto-");
-    if (temp.empty()) {
-        return PaletteResult::CreationError;
-    }
     std::vector<uint8_t> bytes = paletteFileBytes(entries, count);
-    common::File f;
-    bool ok = f.create(temp.c_str()) && f.writeAll(bytes.data(), bytes.size()) && ::fsync(f.fd()) == 0;
-    f.close();
-    if (!ok || !common::replaceWith(temp, target)) {
-        ::unlink(temp.c_str());
+    bool ok = common::writeReplacing(common::replacedFile(path), ".rasto-", [&](const char* temp) {
+        common::File f;
+        return f.create(temp) && f.writeAll(bytes.data(), bytes.size()) && ::fsync(f.fd()) == 0;
+    });
+    if (!ok) {
         return PaletteResult::CreationError;
     }
     return PaletteResult::Ok;

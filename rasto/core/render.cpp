@@ -124,8 +124,8 @@ void whitenMergedPixels(Raster& out, const Rect& rc, const ColumnMap& cols, int 
 RowFormat rowFormatOf(const uint8_t info[40], const uint32_t* colours)
 {
     RowFormat s;
-    s.bits = uint16_t(info[14] | (info[15] << 8));
-    s.width = int(info[4] | (info[5] << 8) | (info[6] << 16) | (uint32_t(info[7]) << 24));
+    s.bits = common::infoBits(info);
+    s.width = common::infoWidth(info);
     s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
     s.colours = colours;
     return s;
