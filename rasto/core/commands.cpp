@@ -1,6 +1,7 @@
 #include "rasto/core/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace rasto {
@@ -18,11 +19,23 @@ constexpr MenuEntry item(uint16_t command, const char* text)
     return {K::Item, command, text};
 }
 
-#define ZOOM_LEVEL_ITEMS                                                                                     \
-    item(2101, "1/16x"), item(2102, "1/8x"), item(2103, "1/4x"), item(2104, "1/2x"), item(2105, "&2x"),      \
-        item(2106, "&4x"), item(2107, "&8x"), item(2108, "&16x"), item(2109, "&32x")
+// The fixed zoom levels of the View > Zoom popup, in both menus.
+constexpr MenuEntry kZoomLevelItems[] = {
+    item(2101, "1/16x"), item(2102, "1/8x"), item(2103, "1/4x"), item(2104, "1/2x"), item(2105, "&2x"),
+    item(2106, "&4x"),   item(2107, "&8x"),  item(2108, "&16x"), item(2109, "&32x"),
+};
 
-constexpr MenuEntry kLongMenu[] = {
+// The entries of the menu parts one after the other.
+template <size_t... N>
+constexpr auto joined(const MenuEntry (&... parts)[N])
+{
+    std::array<MenuEntry, (N + ...)> out{};
+    size_t at = 0;
+    ((std::copy(std::begin(parts), std::end(parts), out.begin() + at), at += N), ...);
+    return out;
+}
+
+constexpr MenuEntry kLongMenuToZoomLevels[] = {
     popup("&File"),
     item(kCmdOpen, "&Open...\t^O"),
     item(kCmdSaveAs, "&Save as...\t^S"),
@@ -69,7 +82,8 @@ constexpr MenuEntry kLongMenu[] = {
     item(kCmdActualSize, "&Actual size\t^1"),
     item(kCmdFitInWindow, "Fit in &window\t^W"),
     sep,
-    ZOOM_LEVEL_ITEMS,
+};
+constexpr MenuEntry kLongMenuFromZoomLevels[] = {
     end,
     popup("&Window..."),
     item(kCmdTile, "&Tile"),
@@ -94,6 +108,7 @@ constexpr MenuEntry kLongMenu[] = {
     item(kCmdAbout, "&About Rasto ..."),
     end,
 };
+constexpr auto kLongMenu = joined(kLongMenuToZoomLevels, kZoomLevelItems, kLongMenuFromZoomLevels);
 
 constexpr MenuEntry kShortMenu[] = {
     popup("&File"),
@@ -296,33 +311,37 @@ bool MenuStates::isChecked(uint16_t command) const
 
 void updateMenus(const MenuInputs& in, MenuStates& s)
 {
-    setAll(s, {2038, 2041, 2042, 2051, 2053, 2054}, false);
+    setAll(s, {kCmdColorControl, kCmdUnlisted2041, kCmdUnlisted2042, kCmdActualSize, kCmdZoomIn, kCmdZoomOut}, false);
     s.enabled[kCmdLoadClipboard] = in.clipboardHasImage;
     if (!in.hasActiveImage) {
         setAll(s,
-               {1008, 2051, 2050, 2052, 1005, 1004, 2030, 2009, 2060, 2037, 2038, 2042, 2110, 2039, 2036,
-                2001, 4005, 4003},
+               {kCmdPrint, kCmdActualSize, kCmdFitInWindow, kCmdResizeToFit, kCmdInfo, kCmdSaveAs, kCmdSeparation,
+                kCmdInvert, kCmdDither, kCmdGrayscale, kCmdColorControl, kCmdUnlisted2042, kCmdZoomTool, kCmdCrop,
+                kCmdPicker, kCmdUndo, kCmdClose, kCmdCloseAll},
                false);
         setLevels(s, false);
         return;
     }
     s.enabled[kCmdPrint] = in.printerState >= 1;
-    setAll(s, {4001, 4002, 4004, 4005, 4003}, true);
+    setAll(s, {kCmdTile, kCmdCascade, kCmdArrangeIcons, kCmdClose, kCmdCloseAll}, true);
     s.enabled[kCmdPrinterSetup] = in.printerState == 2;
-    setAll(s, {1004, 1006, 1005, 2003, 2007, 2030, 2009, 2060, 2037, 2038}, true);
+    setAll(s,
+           {kCmdSaveAs, kCmdUnlisted1006, kCmdInfo, kCmdCopy, kCmdSaveClipboard, kCmdSeparation, kCmdInvert,
+            kCmdDither, kCmdGrayscale, kCmdColorControl},
+           true);
     if (!in.headerReadable) {
         return;
     }
     if (in.bitsPerPixel == 1) {
-        setAll(s, {2030, 2060, 2037, 2041, 2042}, false);
+        setAll(s, {kCmdSeparation, kCmdDither, kCmdGrayscale, kCmdUnlisted2041, kCmdUnlisted2042}, false);
     }
     s.enabled[kCmdUndo] = in.dirtyReadable && in.dirty;
-    setAll(s, {2052, 2051, 2053, 2054, 2050}, true);
+    setAll(s, {kCmdResizeToFit, kCmdActualSize, kCmdZoomIn, kCmdZoomOut, kCmdFitInWindow}, true);
     setLevels(s, true);
     if (!(in.zoom < 32.0f)) {
         s.enabled[kCmdZoomIn] = false;
     }
-    setAll(s, {2036, 2110, 2039}, true);
+    setAll(s, {kCmdPicker, kCmdZoomTool, kCmdCrop}, true);
     s.checked[kCmdPicker] = in.pickerMode;
     s.checked[kCmdZoomTool] = in.zoomToolActive;
     s.checked[kCmdCrop] = !in.pickerMode && !in.zoomToolActive;

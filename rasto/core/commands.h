@@ -65,6 +65,10 @@ enum Command : uint16_t {
     kCmdFirstChild = 4100,
     // Posted by 2036 to the Colour Control Center: arms or disarms the picker.
     kCmdPickerMode = 1045,
+    // Enabled or greyed by UpdateMenus but in no menu and without an action.
+    kCmdUnlisted1006 = 1006,
+    kCmdUnlisted2041 = 2041,
+    kCmdUnlisted2042 = 2042,
 };
 
 enum class MenuKind : uint8_t { Item, Separator, Popup, End };
