@@ -12,18 +12,10 @@
 #include "common/bitmap.h"
 #include "common/rows.h"
 #include "faxfilt/faxfilt.h"
+#include "fuzz/scratch.h"
 #include "platform/platform.h"
 
 namespace {
-
-std::string makePath(const char* prefix)
-{
-    char name[4096];
-    if (PlatTempFileName(prefix, name, sizeof name) != 0) {
-        return {};
-    }
-    return name;
-}
 
 bool readBack(const std::string& path)
 {
@@ -45,9 +37,9 @@ bool readBack(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string source = makePath("FZ");
-    static const std::string interchange = makePath("FZ");
-    static const std::string again = makePath("FZ");
+    static const std::string source = fuzz::scratchPath("FZ");
+    static const std::string interchange = fuzz::scratchPath("FZ");
+    static const std::string again = fuzz::scratchPath("FZ");
     if (size == 0) {
         return 0;
     }

@@ -1,5 +1,9 @@
 // Feeds arbitrary bytes as an interchange file to the checked reader and to
-// every export row: exporters must refuse or convert, never misbehave.
+// one export row: exporters must refuse or convert, never misbehave. The
+// last 16 bytes (zeros where the input is shorter) also choose the row and
+// the export options, so every option of every writer is reached: byte 0
+// the row, 1-4 the format option, 5-12 the margins and print size, 13 the
+// include file (odd: the input itself, else none).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (uint64_t(h.width) * uint64_t(h.height) > 1u << 20) {
         return 0;
     }
+    uint8_t tail[16] = {};
+    size_t tailSize = size < sizeof tail ? size : sizeof tail;
+    std::memcpy(tail, data + size - tailSize, tailSize);
     FilterOptions options;
     std::memset(&options, 0, sizeof options);
-    for (size_t row = 0; row < pixfilt::kExportFormatCount; ++row) {
-        options.formatOption = size > 0 ? data[size - 1] : 0;
-        (void)QELEXPORTFILTER(input.c_str(), output.c_str(), int16_t(row), &options);
-        truncate(output.c_str(), 0);
+    options.formatOption = common::loadLE32(tail + 1);
+    options.leftMargin = int16_t(common::loadLE16(tail + 5));
+    options.topMargin = int16_t(common::loadLE16(tail + 7));
+    options.imageWidth = int16_t(common::loadLE16(tail + 9));
+    options.imageHeight = int16_t(common::loadLE16(tail + 11));
+    if ((tail[13] & 1) != 0 && input.size() < sizeof options.includeFile) {
+        std::memcpy(options.includeFile, input.c_str(), input.size() + 1);
     }
+    int16_t row = int16_t(tail[0] % pixfilt::kExportFormatCount);
+    (void)QELEXPORTFILTER(input.c_str(), output.c_str(), row, &options);
+    truncate(output.c_str(), 0);
     return 0;
 }

@@ -30,8 +30,9 @@ void removeScratch()
 
 bool setUp()
 {
-    char pattern[] = "/tmp/objmgr_fuzz.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/objmgr_fuzz.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
         return false;
     }
     gDirectory = pattern;
