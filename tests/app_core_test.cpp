@@ -135,6 +135,29 @@ class AppCore : public ::testing::Test {
 
 // ---- the settings record -------------------------------------------------
 
+// Run once more as a child process of itself: the child makes a scratch
+// directory with a file in it, reports its path and exits; the directory
+// must be gone once the child has.
+TEST(TestSupport, ScratchDirectoriesAreRemovedAtExit)
+{
+    if (const char* report = std::getenv("RASTO_CHILD_REPORT")) {
+        std::string dir = apptesting::makeTempDir("child");
+        std::ofstream(dir + "/file") << "x";
+        std::ofstream(report) << dir;
+        return;
+    }
+    std::string report = makeTempDir() + "/report";
+    std::string command = "RASTO_CHILD_REPORT=" + report + " /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter=TestSupport.ScratchDirectoriesAreRemovedAtExit >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(report);
+    std::string dir;
+    ASSERT_TRUE(std::getline(in, dir));
+    ASSERT_FALSE(dir.empty());
+    struct stat st {};
+    EXPECT_NE(::stat(dir.c_str(), &st), 0) << dir << " is left behind";
+}
+
 TEST(Settings, InitialRecordIsByteExact)
 {
     uint8_t bytes[kSettingsSize];

@@ -211,8 +211,8 @@ class CommaLocale : public ::testing::Test {
     void SetUp() override
     {
         static std::string dir = [] {
-            support::TempDir* keep = new support::TempDir();
-            std::string d = keep->path();
+            static support::TempDir keep; // removed at exit
+            std::string d = keep.path();
             if (support::run("localedef -i de_DE -f UTF-8 " + d + "/de_DE.UTF-8 >/dev/null 2>&1") != 0)
                 return std::string();
             return d;

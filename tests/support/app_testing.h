@@ -1,5 +1,5 @@
-// The test process of the application tests: scratch directories that stay
-// until the test removes them, and one offscreen QApplication with private
+// The test process of the application tests: scratch directories removed
+// when the process exits, and one offscreen QApplication with private
 // configuration, runtime and temporary directories.
 #ifndef RASTO_TESTS_SUPPORT_APP_TESTING_H
 #define RASTO_TESTS_SUPPORT_APP_TESTING_H
@@ -9,19 +9,44 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace apptesting {
 
-// A new directory "<stem>-XXXXXX" under $TMPDIR (or /tmp).
+// The directories makeTempDir made; removeTempDirs, run at exit, removes
+// them with everything in them, whether the tests passed or not.
+inline std::vector<std::string>& madeTempDirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+inline void removeTempDirs()
+{
+    for (const std::string& dir : madeTempDirs()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+// A new directory "<stem>-XXXXXX" under $TMPDIR (or /tmp), removed at exit
+// ("" when it cannot be made).
 inline std::string makeTempDir(const char* stem)
 {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    return mkdtemp(name.data());
+    if (mkdtemp(name.data()) == nullptr) {
+        return {};
+    }
+    if (madeTempDirs().empty()) {
+        std::atexit(removeTempDirs);
+    }
+    madeTempDirs().push_back(name.data());
+    return name.data();
 }
 
 // The process's QApplication, made on first use; `program` names it.
