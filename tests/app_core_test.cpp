@@ -699,7 +699,7 @@ TEST_F(AppCore, ColourTableSlots)
 }
 
 // Bytes this process has passed to write(2) so far.
-static uint64_t bytesWritten()
+uint64_t bytesWritten()
 {
     std::ifstream io("/proc/self/io");
     std::string key;
@@ -710,16 +710,22 @@ static uint64_t bytesWritten()
     return 0;
 }
 
+// Stores the complement of the 256-entry table of `file` as the image's
+// working table (into `working`), as Invert does.
+bool storeInvertedWorkingTable(Hwnd image, const std::vector<uint8_t>& file, uint8_t working[1024])
+{
+    for (int i = 0; i < 1024; ++i)
+        working[i] = uint8_t(255 - file[54 + i]);
+    return addColourTable(image, working, 256, 2) == Status::Ok && setColourTableChanged(image, 1) == Status::Ok;
+}
+
 TEST_F(AppCore, CommitWritesOnlyTheTable)
 {
     TestImage t = pattern(1000, 1000, 8);
     ASSERT_EQ(open(t), Status::Ok);
     std::vector<uint8_t> before = readBytes(file_);
     uint8_t working[1024];
-    for (int i = 0; i < 1024; ++i)
-        working[i] = uint8_t(255 - before[54 + i]);
-    ASSERT_EQ(addColourTable(image_, working, 256, 2), Status::Ok);
-    ASSERT_EQ(setColourTableChanged(image_, 1), Status::Ok);
+    ASSERT_TRUE(storeInvertedWorkingTable(image_, before, working));
     uint64_t written = bytesWritten();
     ASSERT_EQ(commitColourTable(image_), Status::Ok);
     EXPECT_LT(bytesWritten() - written, 64u * 1024); // not a copy of the megabyte of pixels
@@ -735,10 +741,7 @@ TEST_F(AppCore, FailedTableWriteKeepsTheWholeOldTable)
     ASSERT_EQ(open(t), Status::Ok);
     std::vector<uint8_t> before = readBytes(file_);
     uint8_t working[1024];
-    for (int i = 0; i < 1024; ++i)
-        working[i] = uint8_t(255 - before[54 + i]);
-    ASSERT_EQ(addColourTable(image_, working, 256, 2), Status::Ok);
-    ASSERT_EQ(setColourTableChanged(image_, 1), Status::Ok);
+    ASSERT_TRUE(storeInvertedWorkingTable(image_, before, working));
     uint32_t shown[256], n = 0;
     ASSERT_EQ(paintColours(image_, shown, &n), Status::Ok);
     // A file-size limit inside the table: the write stops after its first bytes.
