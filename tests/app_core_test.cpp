@@ -719,25 +719,12 @@ bool storeInvertedWorkingTable(Hwnd image, const std::vector<uint8_t>& file, uin
     return addColourTable(image, working, 256, 2) == Status::Ok && setColourTableChanged(image, 1) == Status::Ok;
 }
 
-TEST_F(AppCore, CommitWritesOnlyTheTable)
+// Commit writes the working table over the file's own table: a failed
+// write leaves the whole old table and the document still changed; the
+// next commit writes the table and nothing else.
+TEST_F(AppCore, CommitWritesTheTableInPlace)
 {
     TestImage t = pattern(1000, 1000, 8);
-    ASSERT_EQ(open(t), Status::Ok);
-    std::vector<uint8_t> before = readBytes(file_);
-    uint8_t working[1024];
-    ASSERT_TRUE(storeInvertedWorkingTable(image_, before, working));
-    uint64_t written = bytesWritten();
-    ASSERT_EQ(commitColourTable(image_), Status::Ok);
-    EXPECT_LT(bytesWritten() - written, 64u * 1024); // not a copy of the megabyte of pixels
-    std::vector<uint8_t> after = readBytes(file_);
-    ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(std::memcmp(after.data() + 54, working, 1024), 0);
-    EXPECT_EQ(std::memcmp(after.data() + 54 + 1024, before.data() + 54 + 1024, after.size() - 54 - 1024), 0);
-}
-
-TEST_F(AppCore, FailedTableWriteKeepsTheWholeOldTable)
-{
-    TestImage t = pattern(64, 64, 8);
     ASSERT_EQ(open(t), Status::Ok);
     std::vector<uint8_t> before = readBytes(file_);
     uint8_t working[1024];
@@ -764,9 +751,14 @@ TEST_F(AppCore, FailedTableWriteKeepsTheWholeOldTable)
     ASSERT_EQ(paintColours(image_, now, &m), Status::Ok);
     ASSERT_EQ(m, n);
     EXPECT_EQ(std::memcmp(now, shown, sizeof(uint32_t) * n), 0); // the window still shows the working table
+
+    uint64_t written = bytesWritten();
     ASSERT_EQ(commitColourTable(image_), Status::Ok);
+    EXPECT_LT(bytesWritten() - written, 64u * 1024); // not a copy of the megabyte of pixels
     std::vector<uint8_t> after = readBytes(file_);
+    ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(std::memcmp(after.data() + 54, working, 1024), 0);
+    EXPECT_EQ(std::memcmp(after.data() + 54 + 1024, before.data() + 54 + 1024, after.size() - 54 - 1024), 0);
 }
 
 TEST_F(AppCore, TwoColourNormalisation)
