@@ -19,6 +19,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #include "keyhook/keyhook.h"
@@ -309,7 +310,7 @@ class CaptureController : public QObject, public QAbstractNativeEventFilter {
             return;
         }
         BusyGuard busy;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        std::optional<WaitCursor> wait(std::in_place);
         CaptureContext ctx;
         ctx.settings = &app().settings;
         ctx.startDirectory = app().startDirectory;
@@ -351,7 +352,7 @@ class CaptureController : public QObject, public QAbstractNativeEventFilter {
         ctx.toDisplay = [](const std::string& file) { return openInterchangeDocument(file.c_str()) != 0; };
         ctx.toPrinter = [this](const std::string& file) { printCaptureFile(&frame_, file); };
         Status s = captureRect(r, ctx);
-        QApplication::restoreOverrideCursor();
+        wait.reset();
         if (s != Status::Ok) {
             showStatus(&frame_, common::code(s));
         }

@@ -31,11 +31,6 @@
 namespace rasto {
 namespace {
 
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 int selectedRow(const QListWidget* list)
 {
     QList<QListWidgetItem*> items = list->selectedItems();

@@ -53,12 +53,6 @@ bool inMenu(std::span<const MenuEntry> menu, uint16_t command)
     return menuText(menu, command) != nullptr;
 }
 
-// The hourglass for the duration of a filter call.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 void repaintImageWindow(Hwnd imageWindow)
 {
     if (auto* w = static_cast<ImageWidget*>(windowOwner(imageWindow))) {

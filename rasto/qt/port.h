@@ -38,6 +38,14 @@ Answer showMessage(QWidget* owner, Buttons buttons, Icon icon, unsigned messageI
 void showNotAvailable(QWidget* owner);
 void beep();
 
+// The hourglass for as long as the object lives (a filter call, a capture).
+struct WaitCursor {
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 // Milliseconds since the program was loaded (for the paint benchmark).
 long long elapsedSinceStartMs();
 
