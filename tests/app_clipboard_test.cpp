@@ -26,6 +26,7 @@
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
 #include "support/app_images.h"
+#include "support/app_frame.h"
 #include "support/app_testing.h"
 #include "support/support.h"
 
@@ -34,17 +35,7 @@ using namespace appimages;
 
 namespace {
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
-}
+using apptesting::settle;
 
 class Clipboard : public ::testing::Test {
   protected:
@@ -59,16 +50,11 @@ class Clipboard : public ::testing::Test {
         uiPort().beep = [] {};
         app() = AppState();
         ASSERT_FALSE(startObjectManager(app(), dir_ + "/kestrin.res").failed);
-        frame_ = new FrameWindow();
-        frame_->initFrameResources();
-        frame_->show();
-        settle();
+        frame_ = apptesting::showTestFrame();
     }
     void TearDown() override
     {
-        frame_->shutdown();
-        delete frame_;
-        settle();
+        apptesting::closeTestFrame(frame_);
         support::run("rm -rf " + support::shellQuote(dir_));
     }
     ImageWidget* open(const TestImage& t) { return openBytes(interchangeBytes(t)); }

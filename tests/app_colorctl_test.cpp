@@ -43,6 +43,7 @@
 #include "rasto/qt/port.h"
 #include "support/app_documents.h"
 #include "support/app_images.h"
+#include "support/app_frame.h"
 #include "support/app_testing.h"
 
 using namespace rasto;
@@ -50,11 +51,7 @@ using namespace appimages;
 
 namespace {
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using apptesting::settle;
 
 std::vector<uint8_t> readBytes(const std::string& path)
 {
@@ -666,24 +663,14 @@ class ColorWindow : public ::testing::Test {
             return a;
         };
         uiPort().beep = [] {};
-        frame_ = new FrameWindow();
-        frame_->initFrameResources();
-        frame_->show();
-        settle();
+        frame_ = apptesting::showTestFrame();
     }
     void TearDown() override
     {
         modalDialogHook() = nullptr;
         delete window_.data();
-        frame_->shutdown();
-        delete frame_;
-        settle();
+        apptesting::closeTestFrame(frame_);
         std::filesystem::remove_all(dir_);
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
     }
     ColorControlHost host()
     {

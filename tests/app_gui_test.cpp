@@ -40,6 +40,7 @@
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
 #include "support/app_images.h"
+#include "support/app_frame.h"
 #include "support/app_testing.h"
 #include "support/support.h"
 
@@ -47,6 +48,8 @@ using namespace rasto;
 using namespace appimages;
 
 namespace {
+
+using apptesting::settle;
 
 std::string makeTempDir()
 {
@@ -56,12 +59,6 @@ std::string makeTempDir()
 QApplication& application()
 {
     return apptesting::testApplication("app_gui_test");
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::string readText(const std::string& path)
@@ -146,24 +143,11 @@ class AppGui : public ::testing::Test {
     {
         app() = AppState();
         ASSERT_FALSE(startObjectManager(app(), resource_).failed);
-        frame_ = new FrameWindow();
-        frame_->initFrameResources();
-        frame_->show();
-        settle();
+        frame_ = apptesting::showTestFrame();
     }
     void stopFrame()
     {
-        if (frame_ != nullptr) {
-            frame_->shutdown();
-            delete frame_;
-            frame_ = nullptr;
-        }
-        settle();
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
+        apptesting::closeTestFrame(frame_);
     }
     DocWindow* openImage(const TestImage& t, int windowWidth = 300, int windowHeight = 250)
     {

@@ -46,6 +46,7 @@
 #include "rasto/qt/port.h"
 #include "rasto/qt/progressbox.h"
 #include "support/app_images.h"
+#include "support/app_frame.h"
 #include "support/app_testing.h"
 #include "support/support.h"
 
@@ -57,12 +58,6 @@ namespace {
 QApplication& application()
 {
     return apptesting::testApplication("app_imageops_test");
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 bool exists(const std::string& path)
@@ -128,11 +123,7 @@ std::vector<std::string> monoRows(const std::string& path)
     return rows;
 }
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
-}
+using apptesting::settle;
 
 // A frame with the message boxes and the beep recorded.
 class ImageOps : public ::testing::Test {
@@ -149,17 +140,12 @@ class ImageOps : public ::testing::Test {
         uiPort().about = [this](QWidget*) { ++abouts_; };
         app() = AppState();
         ASSERT_FALSE(startObjectManager(app(), dir_ + "/kestrin.res").failed);
-        frame_ = new FrameWindow();
-        frame_->initFrameResources();
-        frame_->show();
-        settle();
+        frame_ = apptesting::showTestFrame();
     }
     void TearDown() override
     {
         progressBoxClose();
-        frame_->shutdown();
-        delete frame_;
-        settle();
+        apptesting::closeTestFrame(frame_);
     }
     DocWindow* openImage(const TestImage& t)
     {

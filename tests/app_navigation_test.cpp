@@ -36,12 +36,15 @@
 #include "rasto/qt/instance.h"
 #include "rasto/qt/placement.h"
 #include "rasto/qt/port.h"
+#include "support/app_frame.h"
 #include "support/app_testing.h"
 #include "support/support.h"
 
 using namespace rasto;
 
 namespace {
+
+using apptesting::settle;
 
 int rowOf(const std::vector<FormatRecord>& table, const char* ext)
 {
@@ -67,22 +70,12 @@ class Navigation : public ::testing::Test {
         openSaveState() = OpenSaveState();
         app() = AppState();
         ASSERT_FALSE(startObjectManager(app(), base_ + "/kestrin.res").failed);
-        frame_ = new FrameWindow();
-        frame_->initFrameResources();
-        frame_->show();
-        settle();
+        frame_ = apptesting::showTestFrame();
     }
     void TearDown() override
     {
-        frame_->shutdown();
-        delete frame_;
-        settle();
+        apptesting::closeTestFrame(frame_);
         support::run("rm -rf " + support::shellQuote(base_));
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
     }
     std::string file(const std::string& name) const { return base_ + "/" + name; }
     // The pixels of an open document's interchange file.

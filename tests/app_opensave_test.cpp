@@ -34,12 +34,15 @@
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
 #include "rasto/qt/port.h"
+#include "support/app_frame.h"
 #include "support/app_testing.h"
 #include "support/support.h"
 
 using namespace rasto;
 
 namespace {
+
+using apptesting::settle;
 
 using apptesting::makeTempDir;
 
@@ -488,10 +491,7 @@ class OpenSave : public ::testing::Test {
         ASSERT_FALSE(startObjectManager(app(), resource_).failed);
         realStart_ = app().startDirectory;
         app().startDirectory = base_; // where the dialogs start
-        frame_ = new FrameWindow();
-        frame_->initFrameResources();
-        frame_->show();
-        settle();
+        frame_ = apptesting::showTestFrame();
     }
     void stopFrame()
     {
@@ -510,11 +510,6 @@ class OpenSave : public ::testing::Test {
         openSaveState() = OpenSaveState();
         exportOptions() = FilterOptions{};
         startFrame();
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
     }
     // Each modal dialog in turn is handed to the next step; option dialogs
     // without a step are confirmed with OK.

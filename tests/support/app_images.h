@@ -7,11 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "rasto/core/render.h"
+#include "tests/support/support.h"
 
 namespace appimages {
+
+// Writes a test file's bytes (false when it could not be written).
+inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    return support::writeFileBytes(path, bytes);
+}
 
 inline void put16(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {

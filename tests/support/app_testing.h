@@ -68,6 +68,14 @@ inline QApplication& testApplication(const char* program)
     return *app;
 }
 
+// Lets queued events (paints, posted commands, deferred deletes) run.
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+    }
+}
+
 } // namespace apptesting
 
 #endif
