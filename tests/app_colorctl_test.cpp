@@ -941,7 +941,11 @@ TEST_F(ColorWindow, SaveAndLoadThroughTheDialog)
     Hwnd img = doc->image()->handle();
     ColorControlWindow* w = openWindow();
     ASSERT_NE(w, nullptr);
-    std::string saved = dir_ + "/saved";
+    // The name box takes 64 characters, so the names typed are relative to
+    // the scratch directory, whatever the length of its path.
+    std::string start = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    std::string saved = "saved";
     answerDialog(saved);
     w->dispatch(kCmdPaletteSave);
     settle();
@@ -973,20 +977,20 @@ TEST_F(ColorWindow, SaveAndLoadThroughTheDialog)
     cut.resize(40);
     writeBytes(dir_ + "/cut.pal", cut);
     std::vector<uint8_t> buffer(colorControl().table.begin(), colorControl().table.end());
-    answerDialog(dir_ + "/cut");
+    answerDialog("cut");
     w->dispatch(kCmdPaletteLoad);
     settle();
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].text, "Invalid palette file!");
     EXPECT_EQ(std::vector<uint8_t>(colorControl().table.begin(), colorControl().table.end()), buffer);
     EXPECT_EQ(changedFlag(img), 0);
-    answerDialog(dir_ + "/absent.pal");
+    answerDialog("absent.pal");
     w->dispatch(kCmdPaletteLoad);
     settle();
     EXPECT_EQ(shown_.back().text, "Cannot load palette file!");
     // A 16-entry file loads into the 8-bit image; the image shows it.
     writeBytes(dir_ + "/sixteen.pal", paletteBytes(16, fileColour));
-    answerDialog(dir_ + "/sixteen");
+    answerDialog("sixteen");
     w->dispatch(kCmdPaletteLoad);
     settle();
     EXPECT_EQ(changedFlag(img), 1);
@@ -1017,6 +1021,7 @@ TEST_F(ColorWindow, SaveAndLoadThroughTheDialog)
     w->dispatch(kCmdPaletteSave);
     settle();
     EXPECT_EQ(shown_.back().text, "Nothing to save!");
+    ASSERT_EQ(chdir(start.c_str()), 0);
 }
 
 TEST_F(ColorWindow, ThePickerSelectsTheEntryUnderThePointer)
