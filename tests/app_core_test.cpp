@@ -971,52 +971,49 @@ TEST_F(AppCore, FreeDocumentDeletesTheFileAndAlwaysLeavesTheRootList)
 
 TEST_F(AppCore, PaintsArePixelExact)
 {
-    for (int bits : {1, 4, 8, 24}) {
-        TestImage t = pattern(37, 29, bits);
-        ASSERT_EQ(open(t), Status::Ok);
-        for (float zoom : {1.0f, 2.0f, 0.5f, 0.25f}) {
-            for (auto [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}}) {
-                const int w = 50, h = 40;
-                std::vector<uint32_t> px = paint(w, h, view(37, 29, zoom, ox, oy));
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(px[size_t(y) * w + x], expectedPixel(t, x, y, zoom, ox, oy))
-                            << bits << " bits zoom " << zoom << " at " << x << "," << y;
+    // A standard-resolution fax page (8,040 x 3,850 pixels per metre) shows
+    // each row twice; a fine page and an image without one, as stored.
+    const struct {
+        uint32_t across, down;
+        int repeat;
+    } resolutions[] = {{0, 0, 1}, {8040, 3850, 2}, {8040, 7700, 1}};
+    for (auto res : resolutions) {
+        for (int bits : {1, 4, 8, 24}) {
+            TestImage t = pattern(37, 29, bits);
+            ASSERT_EQ(openBytes(interchangeBytesAt(t, res.across, res.down)), Status::Ok);
+            for (float zoom : {1.0f, 2.0f, 0.5f, 0.25f}) {
+                for (auto [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}}) {
+                    const int w = 50, h = 70;
+                    std::vector<uint32_t> px = paint(w, h, view(37, 29, zoom, ox, oy));
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            ASSERT_EQ(px[size_t(y) * w + x], expectedPixel(t, x, y, zoom, ox, oy, res.repeat))
+                                << res.down << ", " << bits << " bits zoom " << zoom << " at " << x << "," << y;
+                }
             }
         }
     }
 }
 
-TEST_F(AppCore, AStandardResolutionPagePaintsEachRowTwice)
+TEST_F(AppCore, RepeatedRowsKeepTheViewInImagePixels)
 {
-    const struct {
-        uint32_t down;
-        int repeat;
-    } pages[] = {{3850, 2}, {7700, 1}};
-    for (auto page : pages) {
-        for (int bits : {1, 8}) {
-            TestImage t = pattern(45, 33, bits);
-            ASSERT_EQ(openBytes(interchangeBytesAt(t, 8040, page.down)), Status::Ok);
-            for (float zoom : {1.0f, 2.0f, 0.5f, 0.25f}) {
-                for (auto [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}}) {
-                    const int w = 50, h = 80;
-                    std::vector<uint32_t> px = paint(w, h, view(45, 33, zoom, ox, oy));
-                    for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x)
-                            ASSERT_EQ(px[size_t(y) * w + x], expectedPixel(t, x, y, zoom, ox, oy, page.repeat))
-                                << page.down << ", " << bits << " bits zoom " << zoom << " at " << x << "," << y;
-                }
-            }
-        }
-    }
-    // The view record keeps image pixels: only reading it adds the repeat.
+    // Reading the view adds the repeat; the stored record keeps image
+    // pixels and its 24 bytes.
     ViewState v;
+    ASSERT_EQ(openBytes(interchangeBytesAt(pattern(45, 33, 1), 8040, 7700)), Status::Ok);
     ASSERT_EQ(getViewState(doc_, v), Status::Ok);
-    EXPECT_EQ(v.height, 33);
+    EXPECT_EQ(v.rowRepeat, 1);
     ASSERT_EQ(openBytes(interchangeBytesAt(pattern(45, 33, 1), 8040, 3850)), Status::Ok);
     ASSERT_EQ(getViewState(doc_, v), Status::Ok);
     EXPECT_EQ(v.height, 33);
+    EXPECT_EQ(v.zoom, 1.0f);
     EXPECT_EQ(v.rowRepeat, 2);
+    ViewState plain = v;
+    plain.rowRepeat = 1;
+    uint8_t stored[kViewStateSize], asPlain[kViewStateSize];
+    packViewState(v, stored);
+    packViewState(plain, asPlain);
+    EXPECT_EQ(std::memcmp(stored, asPlain, kViewStateSize), 0);
     // Partial repaints of a strip match the full paint.
     v.zoom = 1, v.originY = 4, v.selLeft = 2, v.selTop = 3, v.selRight = 20, v.selBottom = 9;
     std::vector<uint32_t> full = paint(50, 70, v);
