@@ -87,12 +87,12 @@ void blockRows(const PixelBlock& b, int v0, double down, bool merge, int& y0, in
 void drawBlockRows(Raster& out, const RowFormat& s, const PixelBlock& b, const uint8_t* bits,
                    const ColumnMap& cols, int x0, int y0, int y1, int v0, double down, bool merge)
 {
-    int shrink = cols.span;
+    const int shrink = cols.span;
+    const int rows = merge ? rowShrinkOf(down) : 1; // image rows under one client row
     for (int y = y0; y < y1; ++y) {
         long long v = (long long)v0 + y;
         uint32_t* dst = out.pixels + size_t(y) * out.stride + x0;
         int firstRow = int(imageRowOf(v, down));
-        int rows = merge ? rowShrinkOf(down) : 1;
         for (int r = std::max<int>(firstRow, b.top); r < firstRow + rows && r <= b.bottom; ++r) {
             const uint8_t* row = bits + size_t(b.bottom - r) * s.stride;
             for (size_t i = 0; i < cols.first.size(); ++i) {
