@@ -583,6 +583,100 @@ TEST(View, DragSelection)
     EXPECT_FALSE(clipSelectionToImage(c, clipped));
 }
 
+TEST(View, RowRepeatFollowsTheResolution)
+{
+    const struct {
+        int32_t across, down;
+        int repeat;
+    } cases[] = {
+        {8040, 3850, 2},            // standard-resolution fax
+        {8040, 7700, 1},            // fine
+        {7874, 3937, 2},            // 200 x 100 dpi
+        {8040, 4422, 2},            // 10 % above half
+        {8040, 4423, 1},
+        {8040, 3618, 2},            // 10 % below half
+        {8040, 3617, 1},
+        {2835, 2835, 1},            // 72 dpi, square pixels
+        {0, 0, 1},                  // nothing recorded
+        {8040, 0, 1},
+        {-8040, -3850, 1},
+        {3850, 8040, 1},            // wide rows are shown as stored
+        {INT32_MAX, INT32_MAX / 2, 2},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(rowRepeatOf(c.across, c.down), c.repeat) << c.across << " x " << c.down;
+}
+
+// With each row shown twice the vertical rules work in screen rows, the
+// view in image rows.
+TEST(View, RepeatedRowsScrollSelectAndFitInImageRows)
+{
+    ViewState v = view(1728, 500);
+    v.rowRepeat = 2;
+    ScrollBars bars = updateScrollBars(v, 400, 300, 17, 15);
+    EXPECT_EQ(bars.vRange, 1000 - 300 + 15);
+    EXPECT_EQ(bars.hRange, 1728 - 400 + 17);
+    ScrollStep s = scrollImage(v, false, ScrollRequest::LineDown, 0, 0, bars.vRange, 0);
+    EXPECT_EQ(s.position, 16);
+    EXPECT_EQ(s.scrolled, -16);
+    EXPECT_EQ(v.originY, 8);
+    v.originY = 100;
+    bars = updateScrollBars(v, 400, 300, 17, 15);
+    EXPECT_EQ(bars.vPos, 200);
+    v.originY = 480; // 150 image rows fill the client: pulled back to 350
+    bars = updateScrollBars(v, 400, 300, 17, 15);
+    EXPECT_TRUE(bars.originChanged);
+    EXPECT_EQ(v.originY, 350);
+
+    // Thumb steps of one screen row add up to image rows, and the picture
+    // moves as the origin does.
+    v.originY = 0;
+    int position = 0, moved = 0;
+    for (int thumb = 1; thumb <= 5; ++thumb) {
+        s = scrollImage(v, false, ScrollRequest::ThumbTrack, thumb, 0, 1000, position);
+        position = s.position;
+        moved -= s.scrolled;
+    }
+    EXPECT_EQ(v.originY, 2);
+    EXPECT_EQ(moved, 4);
+    // The same holds at zoom 2 for any image (the origin used to stay put).
+    ViewState z = view(640, 480, 2);
+    position = 0;
+    for (int thumb = 1; thumb <= 3; ++thumb)
+        position = scrollImage(z, true, ScrollRequest::ThumbTrack, thumb, 0, 1000, position).position;
+    EXPECT_EQ(z.originX, 1);
+
+    ViewState d = view(1728, 500, 1, 0, 30);
+    d.rowRepeat = 2;
+    selectBand(d, bandOf(10, 21, 50, 81));
+    EXPECT_EQ(d.selTop, 30 + 10);
+    EXPECT_EQ(d.selBottom, 30 + 40);
+    EXPECT_EQ(d.selRight, 50);
+    Rect outline = selectionOutline(d);
+    EXPECT_EQ(outline.top, 20);
+    EXPECT_EQ(outline.bottom, 80);
+    int x = 5000, y = 5000;
+    clampDragCorner(d, x, y);
+    EXPECT_EQ(y, (500 - 30) * 2);
+
+    ViewState f = view(200, 300);
+    f.rowRepeat = 2;
+    fitInWindow(f, 199, 299); // 600 rows shown in 300
+    EXPECT_EQ(f.zoom, 0.5f);
+    ViewState low = view(100, 40); // 40 rows shown as 80 may halve
+    low.rowRepeat = 2;
+    EXPECT_EQ(zoomOut(low), ZoomResult::Changed);
+    ViewState plain = view(100, 40);
+    EXPECT_EQ(zoomOut(plain), ZoomResult::Beep);
+
+    // A zoom-tool click brings the image row under it to the centre.
+    ViewState c = view(1728, 1000);
+    c.rowRepeat = 2;
+    EXPECT_EQ(zoomToolGesture(c, {200, 400, 200, 400}, 200, 400, 400, 300, false), ZoomResult::Changed);
+    EXPECT_EQ(c.zoom, 2.0f);
+    EXPECT_EQ(c.originY, int(200 - 150 / 4.0));
+}
+
 // ---- documents -----------------------------------------------------------
 
 TEST_F(AppCore, BlockLayout)
@@ -877,20 +971,57 @@ TEST_F(AppCore, FreeDocumentDeletesTheFileAndAlwaysLeavesTheRootList)
 
 TEST_F(AppCore, PaintsArePixelExact)
 {
-    for (int bits : {1, 4, 8, 24}) {
-        TestImage t = pattern(37, 29, bits);
-        ASSERT_EQ(open(t), Status::Ok);
-        for (float zoom : {1.0f, 2.0f, 0.5f, 0.25f}) {
-            for (auto [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}}) {
-                const int w = 50, h = 40;
-                std::vector<uint32_t> px = paint(w, h, view(37, 29, zoom, ox, oy));
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(px[size_t(y) * w + x], expectedPixel(t, x, y, zoom, ox, oy))
-                            << bits << " bits zoom " << zoom << " at " << x << "," << y;
+    // A standard-resolution fax page (8,040 x 3,850 pixels per metre) shows
+    // each row twice; a fine page and an image without one, as stored.
+    const struct {
+        uint32_t across, down;
+        int repeat;
+    } resolutions[] = {{0, 0, 1}, {8040, 3850, 2}, {8040, 7700, 1}};
+    for (auto res : resolutions) {
+        for (int bits : {1, 4, 8, 24}) {
+            TestImage t = pattern(37, 29, bits);
+            ASSERT_EQ(openBytes(interchangeBytesAt(t, res.across, res.down)), Status::Ok);
+            for (float zoom : {1.0f, 2.0f, 0.5f, 0.25f}) {
+                for (auto [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}}) {
+                    const int w = 50, h = 70;
+                    std::vector<uint32_t> px = paint(w, h, view(37, 29, zoom, ox, oy));
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            ASSERT_EQ(px[size_t(y) * w + x], expectedPixel(t, x, y, zoom, ox, oy, res.repeat))
+                                << res.down << ", " << bits << " bits zoom " << zoom << " at " << x << "," << y;
+                }
             }
         }
     }
+}
+
+TEST_F(AppCore, RepeatedRowsKeepTheViewInImagePixels)
+{
+    // Reading the view adds the repeat; the stored record keeps image
+    // pixels and its 24 bytes.
+    ViewState v;
+    ASSERT_EQ(openBytes(interchangeBytesAt(pattern(45, 33, 1), 8040, 7700)), Status::Ok);
+    ASSERT_EQ(getViewState(doc_, v), Status::Ok);
+    EXPECT_EQ(v.rowRepeat, 1);
+    ASSERT_EQ(openBytes(interchangeBytesAt(pattern(45, 33, 1), 8040, 3850)), Status::Ok);
+    ASSERT_EQ(getViewState(doc_, v), Status::Ok);
+    EXPECT_EQ(v.height, 33);
+    EXPECT_EQ(v.zoom, 1.0f);
+    EXPECT_EQ(v.rowRepeat, 2);
+    ViewState plain = v;
+    plain.rowRepeat = 1;
+    uint8_t stored[kViewStateSize], asPlain[kViewStateSize];
+    packViewState(v, stored);
+    packViewState(plain, asPlain);
+    EXPECT_EQ(std::memcmp(stored, asPlain, kViewStateSize), 0);
+    // Partial repaints of a strip match the full paint.
+    v.zoom = 1, v.originY = 4, v.selLeft = 2, v.selTop = 3, v.selRight = 20, v.selBottom = 9;
+    std::vector<uint32_t> full = paint(50, 70, v);
+    std::vector<uint32_t> strips(full.size(), 0);
+    Raster r{strips.data(), 50, 70, 50};
+    for (int y = 0; y < 70; y += 7)
+        ASSERT_EQ(paintImage(image_, r, {0, y, 50, y + 7}), Status::Ok);
+    EXPECT_EQ(strips, full);
 }
 
 TEST_F(AppCore, ShrinkingTwoColourImagesKeepsBlackLines)

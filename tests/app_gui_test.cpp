@@ -11,6 +11,8 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
@@ -613,6 +615,79 @@ TEST_F(AppGui, FitActualAndResize)
     EXPECT_EQ(doc->image()->size(), QSize(int(640 * v.zoom), int(480 * v.zoom)));
     frame_->dispatchCommand(kCmdActualSize);
     EXPECT_EQ(viewOf(doc).zoom, 1.0f);
+}
+
+// A standard-resolution fax page (8,040 pixels per metre across, 3,850
+// down) shows each row twice; a fine page and an image without a
+// resolution show their rows as stored. Selections and copies stay in
+// image rows.
+TEST_F(AppGui, AStandardResolutionFaxPageShowsItsTrueProportions)
+{
+    const int rows = 120;
+    TestImage t = pattern(1728, rows, 1);
+    const struct {
+        uint32_t across, down;
+        int repeat;
+    } pages[] = {{8040, 3850, 2}, {8040, 7700, 1}, {0, 0, 1}};
+    for (auto page : pages) {
+        SCOPED_TRACE(page.down);
+        std::string path = dir_ + "/page" + std::to_string(page.down) + ".bmp";
+        writeBytes(path, interchangeBytesAt(t, page.across, page.down));
+        DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
+        ASSERT_NE(doc, nullptr);
+        frame_->mdiArea()->setActiveSubWindow(doc);
+        settle();
+        ImageWidget* image = doc->image();
+        QWidget* vp = image->viewport();
+        // Opened at zoom 1 with every row it shows in view.
+        ViewState v = viewOf(doc);
+        EXPECT_EQ(v.zoom, 1.0f);
+        EXPECT_EQ(v.height, rows);
+        EXPECT_EQ(vp->height(), rows * page.repeat);
+        QImage shot = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); x += 7)
+                ASSERT_EQ(shot.pixel(x, y), expectedPixel(t, x, y, 1, 0, 0, page.repeat)) << x << "," << y;
+
+        // In a smaller window the vertical bar scrolls over the rows shown.
+        doc->resize(doc->size() - image->size() + QSize(400, 100));
+        settle();
+        QScrollBar* bar = image->verticalScrollBar();
+        EXPECT_EQ(bar->maximum() + vp->height(), rows * page.repeat);
+        for (int i = 0; i < 20; ++i)
+            QTest::keyClick(image, Qt::Key_PageDown);
+        settle();
+        v = viewOf(doc);
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_EQ(v.originY, bar->maximum() / page.repeat);
+        shot = vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); x += 5)
+                ASSERT_EQ(shot.pixel(x, y), expectedPixel(t, x, y, 1, v.originX, v.originY, page.repeat))
+                    << "scrolled, " << x << "," << y;
+
+        // A crop drag over screen rows 21..81 selects image rows.
+        QTest::keyClick(image, Qt::Key_Home, Qt::ShiftModifier);
+        settle();
+        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, QPoint(10, 21));
+        QTest::mouseMove(vp, QPoint(50, 81));
+        QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, QPoint(50, 81));
+        settle();
+        v = viewOf(doc);
+        EXPECT_EQ(v.selTop, 21 / page.repeat);
+        EXPECT_EQ(v.selBottom, 81 / page.repeat);
+        EXPECT_EQ(v.selRight, 50);
+        app().settings.clipboardFormats = 1;
+        frame_->dispatchCommand(kCmdCopy);
+        settle();
+        QImage copied = qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData());
+        ASSERT_EQ(copied.size(), QSize(41, v.selBottom - v.selTop + 1));
+        for (int y = 0; y < copied.height(); ++y)
+            for (int x = 0; x < copied.width(); ++x)
+                ASSERT_EQ(copied.pixel(x, y), t.rgb(10 + x, v.selTop + y)) << "copied " << x << "," << y;
+        doc->closeAgreed();
+        settle();
+    }
 }
 
 TEST_F(AppGui, TheColourPickerHandsOnTheScreenPixelUnderThePointer)

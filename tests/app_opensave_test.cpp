@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -711,6 +712,46 @@ TEST_F(OpenSave, EveryExportRowWritesWhatOurImportReadsBack)
     std::vector<std::string> left = entriesOf(base_);
     for (const std::string& n : left)
         EXPECT_EQ(n.find(".rasto-"), std::string::npos) << n;
+}
+
+TEST_F(OpenSave, AStandardResolutionFaxPageSavesTheRowsItHas)
+{
+    // Shown with each row twice, saved with the rows it has.
+    std::vector<uint8_t> palette{0, 0, 0, 255, 255, 255};
+    support::Image page = support::patternIndexed(1728, 57, 1, palette);
+    const std::string path = base_ + "/page.bmp";
+    ASSERT_TRUE(support::writeInterchange(path, page, 1, palette));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(support::readFileBytes(path, bytes));
+    const uint32_t across = 8040, down = 3850;
+    for (int i = 0; i < 4; ++i) {
+        bytes[38 + i] = uint8_t(across >> (8 * i));
+        bytes[42 + i] = uint8_t(down >> (8 * i));
+    }
+    ASSERT_TRUE(support::writeFileBytes(path, bytes));
+    const std::vector<FormatRecord>& rows = frame_->formats().bitmapExport;
+    for (std::string ext : {"TIF", "PCX"}) {
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const FormatRecord& r) { return r.extension == ext; });
+        ASSERT_NE(row, rows.end()) << ext;
+        DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));
+        ASSERT_NE(doc, nullptr);
+        settle();
+        ViewState v;
+        ASSERT_EQ(getViewState(doc->handle(), v), Status::Ok);
+        ASSERT_EQ(v.rowRepeat, 2);
+        std::string target = saveAsThroughDialog(this, frame_, int(row - rows.begin()), "saved");
+        EXPECT_TRUE(messages_.empty()) << ext;
+        support::Image back;
+        ASSERT_EQ(support::importToImage(target, back), 0) << ext;
+        EXPECT_EQ(back.height, 57u) << ext;
+        EXPECT_EQ(support::compareRgb(back, page), "") << ext;
+        support::Image peer; // and as netpbm reads it
+        std::string peerCommand = (ext == "TIF" ? "tifftopnm " : "pcxtoppm ") + support::shellQuote(target);
+        ASSERT_TRUE(support::decodeWithCommand(peerCommand + " 2>/dev/null", peer)) << ext;
+        EXPECT_EQ(support::compareRgb(peer, page), "") << ext;
+        doc->closeAgreed();
+        settle();
+    }
 }
 
 TEST_F(OpenSave, OverwriteQuestionNoKeepsTheOldFile)

@@ -234,11 +234,16 @@ class Print : public ::testing::Test {
     // area, image column c0 and row r0 first, at `scale`; white elsewhere.
     void expectPage(const support::Image& got, const TestImage& t, int x0, int y0, int c0, int r0, int scale)
     {
+        expectPage(got, t, x0, y0, c0, r0, scale, scale);
+    }
+    void expectPage(const support::Image& got, const TestImage& t, int x0, int y0, int c0, int r0, int scale,
+                    int scaleDown)
+    {
         const int mx = page_.metrics.minMarginX, my = page_.metrics.minMarginY;
         for (uint32_t y = 0; y < got.height; ++y)
             for (uint32_t x = 0; x < got.width; ++x) {
                 int u = int(x) - mx - x0, v = int(y) - my - y0;
-                int c = u >= 0 ? c0 + u / scale : -1, r = v >= 0 ? r0 + v / scale : -1;
+                int c = u >= 0 ? c0 + u / scale : -1, r = v >= 0 ? r0 + v / scaleDown : -1;
                 bool inside = c >= 0 && r >= 0 && c < t.width && r < t.height && int(x) - mx < page_.printableWidth &&
                               int(y) - my < page_.printableHeight;
                 uint32_t want = inside ? t.rgb(c, r) & 0xFFFFFF : 0xFFFFFF;
@@ -320,6 +325,30 @@ TEST_F(Print, OneBitAndTwentyFourBitImages)
         ASSERT_EQ(pages.size(), 1u);
         expectPage(pages[0], t, 4, 3, 0, 0, row.scale);
     }
+}
+
+TEST_F(Print, AStandardResolutionFaxPagePrintsAtItsTrueProportions)
+{
+    // As in the window, each row of the page prints twice: the layout
+    // starts at 19 x 22 printer pixels and keeps that aspect.
+    TestImage page{19, 11, 1, {0x000000, 0xFFFFFF}, [](int x, int y) { return uint32_t((x * 3 + y * 5) % 7 < 3); }};
+    std::string path = dir_ + "/page.bmp";
+    ASSERT_TRUE(support::writeFileBytes(path, appimages::interchangeBytesAt(page, 8040, 3850)));
+    QString width, height;
+    modalDialogHook() = [&](QDialog& d) {
+        auto* dialog = dynamic_cast<PageSetupDialog*>(&d);
+        ASSERT_NE(dialog, nullptr);
+        static_cast<QRadioButton*>(dialog->control(kLayoutPixels))->click();
+        width = static_cast<QLineEdit*>(dialog->control(kLayoutWidth))->text();
+        height = static_cast<QLineEdit*>(dialog->control(kLayoutHeight))->text();
+        static_cast<QPushButton*>(dialog->control(kLayoutOk))->click();
+    };
+    ASSERT_EQ(printInterchangeFile(path, true, 0, nullptr), Status::Ok);
+    EXPECT_EQ(width, "19");
+    EXPECT_EQ(height, "22");
+    std::vector<support::Image> pages = renderPages(sink_, page_.resolution);
+    ASSERT_EQ(pages.size(), 1u);
+    expectPage(pages[0], page, 0, 0, 0, 0, 1, 2);
 }
 
 TEST_F(Print, AnImageDraggedOntoPageTwoLeavesPageOneBlank)

@@ -10,6 +10,7 @@
 #include "common/bitmap.h"
 #include "common/bytes.h"
 #include "common/replace.h"
+#include "rasto/core/view.h"
 
 namespace rasto {
 namespace {
@@ -520,6 +521,21 @@ Status setSourcePath(Hwnd imageWindow, const char* sourcePath)
     return appendValue(&image, ids().pathName, kClassValue, uint16_t(std::strlen(sourcePath) + 1), sourcePath);
 }
 
+namespace {
+
+// The row repeat of a document's image; 1 before an image is attached.
+int rowRepeatOfDocument(ObjPtr* doc)
+{
+    ObjVar image;
+    uint8_t info[40];
+    if (OBMGETELEMENT(doc, ids().image, 1, &image) != 0 || imageHeader(&image, info) != Status::Ok) {
+        return 1;
+    }
+    return rowRepeatOf(int32_t(common::loadLE32(info + 24)), int32_t(common::loadLE32(info + 28)));
+}
+
+} // namespace
+
 Status getViewState(Hwnd documentWindow, ViewState& out)
 {
     ObjVar doc;
@@ -531,6 +547,7 @@ Status getViewState(Hwnd documentWindow, ViewState& out)
     uint16_t r = OBMGETVALUE(&doc, ids().docExtent, 1, kViewStateSize, bytes);
     if (r == 0) {
         unpackViewState(bytes, out);
+        out.rowRepeat = rowRepeatOfDocument(&doc);
     }
     return st(r);
 }

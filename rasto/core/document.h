@@ -29,6 +29,11 @@ struct ViewState {
     int16_t selLeft = 0, selTop = 0, selRight = 0, selBottom = 0;
     float zoom = 1.0f;
     float zoomY = 0.0f;
+    // Not stored: screen rows per image row, from the image's resolution
+    // (rowRepeatOf); getViewState fills it in.
+    int rowRepeat = 1;
+    // Screen pixels per image row: the zoom, times the row repeat.
+    double zoomDown() const { return double(zoom) * rowRepeat; }
     bool hasSelection() const { return selLeft != 0 || selTop != 0 || selRight != 0 || selBottom != 0; }
 };
 constexpr uint16_t kViewStateSize = 24;

@@ -54,16 +54,29 @@ void fill(Raster& out, const Rect& r, uint32_t colour)
     }
 }
 
-// Client rows [y0, y1) that show rows of block b, and the image row span
-// of one client row.
-void blockRows(const PixelBlock& b, int v0, float zoom, bool merge, int& y0, int& y1)
+// Rows are mapped as columns are, at the vertical scale `down` (screen
+// rows per image row: the zoom times the row repeat). Below 1, `rowShrink`
+// image rows lie under one screen row.
+int rowShrinkOf(double down)
+{
+    return down < 1.0 ? int(std::lround(1.0 / down)) : 1;
+}
+
+// The first image row under zoomed row v.
+long long imageRowOf(long long v, double down)
+{
+    return down >= 1.0 ? (long long)std::floor(double(v) / down) : v * rowShrinkOf(down);
+}
+
+// Client rows [y0, y1) that show rows of block b.
+void blockRows(const PixelBlock& b, int v0, double down, bool merge, int& y0, int& y1)
 {
     long long first, last; // zoomed rows
-    if (zoom >= 1.0f) {
-        first = (long long)std::ceil(b.top * double(zoom));
-        last = (long long)std::ceil((b.bottom + 1) * double(zoom)) - 1;
+    if (down >= 1.0) {
+        first = (long long)std::ceil(b.top * down);
+        last = (long long)std::ceil((b.bottom + 1) * down) - 1;
     } else {
-        int s = int(std::lround(1.0 / zoom));
+        int s = rowShrinkOf(down);
         first = merge ? b.top / s : (b.top + s - 1) / s;
         last = b.bottom / s;
     }
@@ -72,14 +85,14 @@ void blockRows(const PixelBlock& b, int v0, float zoom, bool merge, int& y0, int
 }
 
 void drawBlockRows(Raster& out, const RowFormat& s, const PixelBlock& b, const uint8_t* bits,
-                   const ColumnMap& cols, int x0, int y0, int y1, int v0, float zoom, bool merge)
+                   const ColumnMap& cols, int x0, int y0, int y1, int v0, double down, bool merge)
 {
-    int shrink = cols.span;
+    const int shrink = cols.span;
+    const int rows = merge ? rowShrinkOf(down) : 1; // image rows under one client row
     for (int y = y0; y < y1; ++y) {
         long long v = (long long)v0 + y;
         uint32_t* dst = out.pixels + size_t(y) * out.stride + x0;
-        int firstRow = zoom >= 1.0f ? int(std::floor(double(v) / zoom)) : int(v * shrink);
-        int rows = zoom >= 1.0f || !merge ? 1 : shrink;
+        int firstRow = int(imageRowOf(v, down));
         for (int r = std::max<int>(firstRow, b.top); r < firstRow + rows && r <= b.bottom; ++r) {
             const uint8_t* row = bits + size_t(b.bottom - r) * s.stride;
             for (size_t i = 0; i < cols.first.size(); ++i) {
@@ -103,11 +116,11 @@ void drawBlockRows(Raster& out, const RowFormat& s, const PixelBlock& b, const u
 
 // Merged pixels start white and are ANDed with every source pixel under
 // them, whichever blocks those come from.
-void whitenMergedPixels(Raster& out, const Rect& rc, const ColumnMap& cols, int v0, int imageHeight)
+void whitenMergedPixels(Raster& out, const Rect& rc, const ColumnMap& cols, int v0, double down, int imageHeight)
 {
     for (int y = rc.top; y < rc.bottom; ++y) {
         long long row = (long long)v0 + y;
-        if (row < 0 || row * cols.span >= imageHeight) {
+        if (row < 0 || imageRowOf(row, down) >= imageHeight) {
             continue;
         }
         for (size_t i = 0; i < cols.first.size(); ++i) {
@@ -171,16 +184,17 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
     }
     RowFormat s = rowFormatOf(info, colours);
     const bool merge = n == 2 && v.zoom < 1.0f; // BLACKONWHITE
-    const int u0 = trunc(v.originX * double(v.zoom)), v0 = trunc(v.originY * double(v.zoom));
+    const double down = v.zoomDown();
+    const int u0 = trunc(v.originX * double(v.zoom)), v0 = trunc(v.originY * down);
     ColumnMap cols = mapColumns(rc.left, rc.right, u0, v.zoom, s.width);
     if (merge) {
-        whitenMergedPixels(out, rc, cols, v0, v.height);
+        whitenMergedPixels(out, rc, cols, v0, down, v.height);
     }
     Status result = Status::Ok;
     PixelBlock b;
     for (uint16_t i = 1; readPixelBlock(&image, i, b) == Status::Ok; ++i) {
         int y0, y1;
-        blockRows(b, v0, v.zoom, merge, y0, y1);
+        blockRows(b, v0, down, merge, y0, y1);
         y0 = std::max(y0, rc.top);
         y1 = std::min(y1, rc.bottom);
         if (y0 >= y1) {
@@ -200,7 +214,7 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
             break;
         }
         if (count >= uint32_t(b.bottom - b.top + 1) * s.stride) {
-            drawBlockRows(out, s, b, bits, cols, rc.left, y0, y1, v0, v.zoom, merge);
+            drawBlockRows(out, s, b, bits, cols, rc.left, y0, y1, v0, down, merge);
         }
         PlatGlobalUnlock(h);
     }

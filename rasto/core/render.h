@@ -7,7 +7,9 @@
 // z >= 1 column floor(u / z) of zoomed coordinate u; below 1, the 1/z
 // columns (and rows) under the pixel are merged: combined with AND for
 // 2-colour images (black lines survive shrinking), otherwise the first is
-// kept and the rest dropped. Partial and full repaints therefore agree.
+// kept and the rest dropped. Rows follow the same rule at the zoom times
+// the view's row repeat (a standard-resolution fax shows each row twice).
+// Partial and full repaints therefore agree.
 #ifndef RASTO_CORE_RENDER_H
 #define RASTO_CORE_RENDER_H
 

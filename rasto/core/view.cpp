@@ -1,6 +1,7 @@
 #include "rasto/core/view.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace rasto {
 namespace {
@@ -15,6 +16,16 @@ int binaryDigits(int m)
 }
 
 } // namespace
+
+int rowRepeatOf(int32_t xPixelsPerMetre, int32_t yPixelsPerMetre)
+{
+    if (xPixelsPerMetre <= 0 || yPixelsPerMetre <= 0) {
+        return 1;
+    }
+    // |y - x / 2| <= 10 % of x / 2, in integers
+    long long x = xPixelsPerMetre, y = yPixelsPerMetre;
+    return std::llabs(2 * y - x) * 10 <= x ? 2 : 1;
+}
 
 float snapZoomFactor(float f)
 {
@@ -47,7 +58,7 @@ ZoomResult zoomOut(ViewState& v)
         return ZoomResult::Beep;
     }
     float z = v.zoom * 0.5f;
-    if (z * v.width < kKeyMinimum || z * v.height < kKeyMinimum) {
+    if (z * v.width < kKeyMinimum || z * v.height * v.rowRepeat < kKeyMinimum) {
         return ZoomResult::Beep;
     }
     v.zoom = z;
@@ -59,7 +70,7 @@ ZoomResult setZoomLevel(ViewState& v, float level)
     if (v.zoom == level) {
         return ZoomResult::Unchanged;
     }
-    if (level * v.width < kKeyMinimum || level * v.height < kKeyMinimum) {
+    if (level * v.width < kKeyMinimum || level * v.height * v.rowRepeat < kKeyMinimum) {
         return ZoomResult::Beep;
     }
     v.zoom = level;
@@ -72,7 +83,7 @@ void fitInWindow(ViewState& v, int clientWidth, int clientHeight)
         return;
     }
     float fx = float(clientWidth + 1) / float(v.width);
-    float fy = float(clientHeight + 1) / float(v.height);
+    float fy = float(clientHeight + 1) / float(v.height * v.rowRepeat);
     v.zoom = snapZoomFactor(std::min(fx, fy));
     v.originX = v.originY = 0;
 }
@@ -90,7 +101,7 @@ ScrollBars updateScrollBars(ViewState& v, int fullWidth, int fullHeight, int vBa
     if (r.hRange > 0) {
         r.hRange += vBarWidth;
     }
-    r.vRange = std::max(0, trunc(double(v.height) * v.zoom - fullHeight));
+    r.vRange = std::max(0, trunc(v.height * v.zoomDown() - fullHeight));
     if (r.vRange > 0) {
         r.vRange += hBarHeight;
     }
@@ -99,7 +110,7 @@ ScrollBars updateScrollBars(ViewState& v, int fullWidth, int fullHeight, int vBa
         v.originX = int16_t(std::max(0, trunc(v.width - visibleWidth)));
         r.originChanged = true;
     }
-    double visibleHeight = double(fullHeight) / v.zoom;
+    double visibleHeight = fullHeight / v.zoomDown();
     if (v.height < visibleHeight + v.originY) {
         v.originY = int16_t(std::max(0, trunc(v.height - visibleHeight)));
         r.originChanged = true;
@@ -109,7 +120,7 @@ ScrollBars updateScrollBars(ViewState& v, int fullWidth, int fullHeight, int vBa
         r.setHPos = true;
     }
     if (r.vRange > 0) {
-        r.vPos = trunc(double(v.originY) * v.zoom);
+        r.vPos = trunc(v.originY * v.zoomDown());
         r.setVPos = true;
     }
     return r;
@@ -118,19 +129,20 @@ ScrollBars updateScrollBars(ViewState& v, int fullWidth, int fullHeight, int vBa
 ScrollStep scrollImage(ViewState& v, bool horizontal, ScrollRequest request, int thumb, int minimum,
                        int maximum, int position)
 {
+    const double scale = horizontal ? double(v.zoom) : v.zoomDown();
     int delta = 0;
     switch (request) {
     case ScrollRequest::LineUp:
-        delta = trunc(-kLineStep * double(v.zoom));
+        delta = trunc(-kLineStep * scale);
         break;
     case ScrollRequest::LineDown:
-        delta = trunc(kLineStep * double(v.zoom));
+        delta = trunc(kLineStep * scale);
         break;
     case ScrollRequest::PageUp:
-        delta = trunc(-kPageStep * double(v.zoom));
+        delta = trunc(-kPageStep * scale);
         break;
     case ScrollRequest::PageDown:
-        delta = trunc(kPageStep * double(v.zoom));
+        delta = trunc(kPageStep * scale);
         break;
     case ScrollRequest::ThumbPosition:
     case ScrollRequest::ThumbTrack:
@@ -147,9 +159,13 @@ ScrollStep scrollImage(ViewState& v, bool horizontal, ScrollRequest request, int
         return r;
     }
     r.moved = true;
-    r.scrolled = position - n;
     int16_t& origin = horizontal ? v.originX : v.originY;
-    origin = int16_t(origin + trunc((n - position) / double(v.zoom)));
+    const int before = origin;
+    // The origin moves by the whole image pixels between the two positions,
+    // so that thumb steps shorter than a pixel add up; the picture moves by
+    // what the origin's first screen row or column moves.
+    origin = int16_t(origin + trunc(n / scale) - trunc(position / scale));
+    r.scrolled = trunc(before * scale) - trunc(origin * scale);
     return r;
 }
 
@@ -168,7 +184,7 @@ int shiftEnd(ViewState& v, int clientHeight)
 void clampDragCorner(const ViewState& v, int& x, int& y)
 {
     x = std::min(x, trunc((v.width - v.originX) * double(v.zoom)));
-    y = std::min(y, trunc((v.height - v.originY) * double(v.zoom)));
+    y = std::min(y, trunc((v.height - v.originY) * v.zoomDown()));
 }
 
 Rect bandOf(int pressX, int pressY, int cornerX, int cornerY)
@@ -180,9 +196,9 @@ Rect bandOf(int pressX, int pressY, int cornerX, int cornerY)
 void selectBand(ViewState& v, const Rect& band)
 {
     v.selLeft = int16_t(trunc(band.left / double(v.zoom) + v.originX));
-    v.selTop = int16_t(trunc(band.top / double(v.zoom) + v.originY));
+    v.selTop = int16_t(trunc(band.top / v.zoomDown() + v.originY));
     v.selRight = int16_t(trunc(band.right / double(v.zoom) + v.originX));
-    v.selBottom = int16_t(trunc(band.bottom / double(v.zoom) + v.originY));
+    v.selBottom = int16_t(trunc(band.bottom / v.zoomDown() + v.originY));
 }
 
 ZoomResult zoomToolGesture(ViewState& v, const Rect& band, int pressX, int pressY, int clientWidth,
@@ -198,9 +214,9 @@ ZoomResult zoomToolGesture(ViewState& v, const Rect& band, int pressX, int press
         float next = zoomOut ? v.zoom * 0.5f : v.zoom * 2.0f;
         int cw = (clientWidth + 1) / 2, ch = (clientHeight + 1) / 2;
         v.originX = int16_t(trunc(pressX / zoom - cw / double(next) + v.originX));
-        v.originY = int16_t(trunc(pressY / zoom - ch / double(next) + v.originY));
+        v.originY = int16_t(trunc(pressY / v.zoomDown() - ch / (double(next) * v.rowRepeat) + v.originY));
         v.zoom = next;
-        if (next * v.width < kToolMinimum || next * v.height < kToolMinimum) {
+        if (next * v.width < kToolMinimum || next * v.height * v.rowRepeat < kToolMinimum) {
             v = before;
             return ZoomResult::Beep;
         }
@@ -213,12 +229,12 @@ ZoomResult zoomToolGesture(ViewState& v, const Rect& band, int pressX, int press
             return ZoomResult::Beep;
         }
         v.originX = int16_t(trunc(pressX / zoom + v.originX));
-        v.originY = int16_t(trunc(pressY / zoom + v.originY));
+        v.originY = int16_t(trunc(pressY / v.zoomDown() + v.originY));
         int k = binaryDigits(trunc(std::min(sx, sy)));
         v.zoom = float(std::min(double(1 << k) * zoom, 32.0));
         return ZoomResult::Changed;
     }
-    double f = std::min(double(bandWidth + 1) / v.width, double(bandHeight + 1) / v.height);
+    double f = std::min(double(bandWidth + 1) / v.width, double(bandHeight + 1) / (v.height * v.rowRepeat));
     v.originX = v.originY = 0;
     if (f < 1) {
         int k = binaryDigits(trunc(1 / f));
@@ -232,9 +248,9 @@ ZoomResult zoomToolGesture(ViewState& v, const Rect& band, int pressX, int press
 
 Rect selectionOutline(const ViewState& v)
 {
-    double z = v.zoom;
-    return {trunc((v.selLeft - v.originX) * z), trunc((v.selTop - v.originY) * z),
-            trunc((v.selRight - v.originX) * z), trunc((v.selBottom - v.originY) * z)};
+    double z = v.zoom, down = v.zoomDown();
+    return {trunc((v.selLeft - v.originX) * z), trunc((v.selTop - v.originY) * down),
+            trunc((v.selRight - v.originX) * z), trunc((v.selBottom - v.originY) * down)};
 }
 
 bool clipSelectionToImage(const ViewState& v, Rect& out)

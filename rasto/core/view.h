@@ -28,6 +28,16 @@ inline int trunc(double v)
     return int(v);
 }
 
+// Screen rows per image row for an image of the given resolution (pixels
+// per metre). A page whose rows lie twice as far apart as its columns (a
+// standard-resolution fax: 8,040 across, 3,850 down) is shown with each
+// row twice, at its true proportions: 2 when the vertical resolution is
+// within 10 % of half the horizontal one. Anything else, including images
+// that record no resolution, is shown as stored: 1.
+int rowRepeatOf(int32_t xPixelsPerMetre, int32_t yPixelsPerMetre);
+
+// Vertically every rule below works in screen rows per image row,
+// ViewState::zoomDown(); the view record keeps image pixels throughout.
 float snapZoomFactor(float f);
 // The level of a zoom-level command 2100..2109.
 float zoomLevelOfCommand(uint16_t command);

@@ -599,7 +599,7 @@ void FrameWindow::resizeDocumentToFit(DocWindow* doc)
         w = decoration.width() + v.width;
         h = decoration.height() + v.height;
     } else {
-        QSize image(trunc(v.width * double(v.zoom)), trunc(v.height * double(v.zoom)));
+        QSize image(trunc(v.width * double(v.zoom)), trunc(v.height * v.zoomDown()));
         int titleWidth = doc->minimumSizeHint().width() + 16 * doc->fontMetrics().averageCharWidth();
         QSize size = fittedDocumentSize(
             {image, decoration, fc, titleWidth, doc->image()->verticalScrollBar()->sizeHint().width()});

@@ -16,6 +16,7 @@
 #include "rasto/core/printer.h"
 #include "rasto/core/printing.h"
 #include "rasto/core/progress.h"
+#include "rasto/core/view.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/pagesetupdialog.h"
 
@@ -259,7 +260,11 @@ Status printInterchangeFile(const std::string& path, bool fromCapture, Hwnd imag
     if (readPrinterState(printer) == kNoPrinter || !printerPageFor(printer.device, job.page)) {
         return Status::PrinterNotReady;
     }
-    if (runPageSetup(job.page.metrics, width, height, owner, &job.layout) != 1) {
+    // The layout starts from the proportions the window shows: a
+    // standard-resolution fax page prints each row twice, as it is shown.
+    const common::BitmapHeader& h = job.source.header;
+    const int shownHeight = height * rowRepeatOf(h.xResolution, h.yResolution);
+    if (runPageSetup(job.page.metrics, width, shownHeight, owner, &job.layout) != 1) {
         return Status::Aborted;
     }
     job.scaleX = snapScale(float(job.layout.imageWidth) / float(width));

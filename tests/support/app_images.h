@@ -107,27 +107,41 @@ inline TestImage pattern(int width, int height, int bits)
 }
 
 // What a screen pixel must show: the image pixel under it, merged by AND
-// for 2-colour images below zoom 1, else the first one.
-inline uint32_t expectedPixel(const TestImage& t, int x, int y, float zoom, int originX, int originY)
+// for 2-colour images below zoom 1, else the first one. Rows are mapped at
+// the zoom times `rowRepeat` (screen rows per image row).
+inline uint32_t expectedPixel(const TestImage& t, int x, int y, float zoom, int originX, int originY,
+                              int rowRepeat = 1)
 {
-    int u = int(originX * zoom) + x, v = int(originY * zoom) + y;
-    if (zoom >= 1) {
-        int c = int(u / zoom), r = int(v / zoom);
-        return c < t.width && r < t.height ? t.rgb(c, r) : rasto::kBackground;
-    }
-    int s = int(1 / zoom + 0.5f);
-    int c = u * s, r = v * s;
+    const double down = double(zoom) * rowRepeat;
+    // The first image column (row) under screen position p, and how many merge.
+    auto under = [](int p, double scale, int& first, int& count) {
+        count = scale >= 1 ? 1 : int(1 / scale + 0.5);
+        first = scale >= 1 ? int(p / scale) : p * count;
+    };
+    int c, columns, r, rows;
+    under(int(originX * zoom) + x, zoom, c, columns);
+    under(int(originY * down) + y, down, r, rows);
     if (c >= t.width || r >= t.height) {
         return rasto::kBackground;
     }
-    if (t.palette.size() != 2 || t.bits == 24) {
+    if (zoom >= 1 || t.palette.size() != 2 || t.bits == 24) {
         return t.rgb(c, r);
     }
     uint32_t acc = 0xFFFFFFFFu;
-    for (int j = r; j < r + s && j < t.height; ++j)
-        for (int i = c; i < c + s && i < t.width; ++i)
+    for (int j = r; j < r + rows && j < t.height; ++j)
+        for (int i = c; i < c + columns && i < t.width; ++i)
             acc &= t.rgb(i, j);
     return acc;
+}
+
+// The interchange bytes of `t` with a resolution in pixels per metre.
+inline std::vector<uint8_t> interchangeBytesAt(const TestImage& t, uint32_t xPixelsPerMetre,
+                                               uint32_t yPixelsPerMetre)
+{
+    std::vector<uint8_t> b = interchangeBytes(t);
+    put32(b, 38, xPixelsPerMetre);
+    put32(b, 42, yPixelsPerMetre);
+    return b;
 }
 
 } // namespace appimages
