@@ -537,9 +537,12 @@ Status openPixelReader(const ObjPtr* imageObject, PixelReader& out)
     return readFileName(&image, out.path);
 }
 
-Status readPixelBytes(const PixelReader& reader, uint32_t offset, void* out, size_t n)
+Status readPixelBytes(PixelReader& reader, uint32_t offset, void* out, size_t n)
 {
-    ptrdiff_t got = readInterchange(reader.path, out, n, offset);
+    if (reader.file.fd() < 0 && !copyPending(reader.path) && !reader.file.openRead(reader.path.c_str())) {
+        return st(23);
+    }
+    ptrdiff_t got = reader.file.fd() >= 0 ? reader.file.readAt(out, n, offset) : readInterchange(reader.path, out, n, offset);
     if (got < 0) {
         return st(23);
     }

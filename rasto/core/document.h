@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/status.h"
 #include "rasto/core/app.h"
 #include "rasto/core/handles.h"
@@ -90,9 +91,10 @@ Status readPixelBlock(const ObjPtr* imageObject, uint16_t n, PixelBlock& out);
 // end; 23 when they cannot be read.
 struct PixelReader {
     std::string path;
+    common::File file; // opened on first use once no copy is pending
 };
 Status openPixelReader(const ObjPtr* imageObject, PixelReader& out);
-Status readPixelBytes(const PixelReader& reader, uint32_t offset, void* out, size_t n);
+Status readPixelBytes(PixelReader& reader, uint32_t offset, void* out, size_t n);
 // At most this much pixel-block memory stays loaded (least recently used
 // blocks are dropped first).
 constexpr uint64_t kResidentPixelBytes = 48ull << 20;

@@ -40,6 +40,7 @@
 #include "rasto/output/clipboard.h"
 #include "rasto/qt/capturectl.h"
 #include "rasto/qt/colorctl.h"
+#include "rasto/qt/benchhooks.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filterjob.h"
 #include "rasto/qt/filedialogs.h"
@@ -633,14 +634,11 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& sou
         s = common::code(copy ? startCopy(source.constData(), interchange)
                               : importThroughRoute(source.toStdString(), interchange, route));
     }
-    long long imported = elapsedSinceStartMs();
+    long long imported = benchElapsedMs();
     if (s == 0) {
         s = uint16_t(attachImageFile(doc->image()->handle(), interchange, source.constData()));
     }
-    if (std::getenv("RASTO_BENCH_FIRST_PAINT") != nullptr) {
-        std::fprintf(stderr, "import-ms %lld attach-ms %lld status %u\n", imported,
-                     elapsedSinceStartMs() - imported, unsigned(s));
-    }
+    benchOpened(imported, s);
     if (s != 0) {
         abandonCopy(interchange);
         ::unlink(interchange);
