@@ -20,6 +20,7 @@
 
 #include "rasto/core/app.h"
 #include "rasto/core/render.h"
+#include "rasto/qt/benchhooks.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/frame.h"
 #include "rasto/qt/imagewidget.h"
@@ -28,17 +29,6 @@ using namespace rasto;
 
 namespace {
 
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
 
 double paintMs(Hwnd image, Raster& out, const Rect& rc)
 {
@@ -76,7 +66,7 @@ int main(int argc, char** argv)
             frame.shutdown();
             return 1;
         }
-        std::printf("open %lld ms, rss %ld kB\n", (long long)open.elapsed(), residentKb());
+        std::printf("open %lld ms, rss %ld kB\n", (long long)open.elapsed(), processStatusKb("VmRSS"));
         Hwnd image = doc->image()->handle();
         std::vector<uint32_t> pixels(size_t(width) * height);
         Raster out{pixels.data(), width, height, width};
@@ -107,7 +97,7 @@ int main(int argc, char** argv)
             double scroll = paintMs(image, out, Rect{0, height - strip, width, height});
             char name[16];
             std::snprintf(name, sizeof name, zoom < 1 ? "1/%.0f" : "%.0f", zoom < 1 ? 1 / zoom : zoom);
-            std::printf("%-6s %9.2f %9.2f %9.2f %10ld\n", name, cold, warm[2], scroll, residentKb());
+            std::printf("%-6s %9.2f %9.2f %9.2f %10ld\n", name, cold, warm[2], scroll, processStatusKb("VmRSS"));
         }
         frame.shutdown();
     }

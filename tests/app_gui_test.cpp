@@ -815,11 +815,9 @@ TEST_F(AppGui, AFileNameThatIsNotUtf8OpensUnderItsOwnBytes)
 TEST(AppProcess, OpensACommandLineFileWhoseNameIsNotUtf8)
 {
     application();
-    std::string program = support::binaryDir() + "/bin/rasto";
-    if (access(program.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "rasto not built";
-    if (!support::haveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb is not installed";
+    if (std::string skip = support::programTestSkip(); !skip.empty())
+        GTEST_SKIP() << skip;
+    std::string program = support::rastoPath();
     support::Xvfb server(800, 600);
     ASSERT_TRUE(server.ok());
     std::string dir = makeTempDir();
@@ -859,11 +857,9 @@ TEST(AppProcess, ASecondInstanceExitsAtOnce)
 TEST(AppProcess, StartsAndPaintsOnARealXServer)
 {
     application();
-    std::string program = support::binaryDir() + "/bin/rasto";
-    if (access(program.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "rasto not built";
-    if (!support::haveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb is not installed";
+    if (std::string skip = support::programTestSkip(); !skip.empty())
+        GTEST_SKIP() << skip;
+    std::string program = support::rastoPath();
     support::Xvfb server(1024, 768);
     ASSERT_TRUE(server.ok());
     std::string dir = makeTempDir();

@@ -26,6 +26,7 @@
 #include "rasto/core/document.h"
 #include "rasto/core/pixelfile.h"
 #include "rasto/core/render.h"
+#include "rasto/qt/benchhooks.h"
 #include "rasto/qt/docwindow.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/filterjob.h"
@@ -85,17 +86,6 @@ void writeZeroPcx(const std::string& path, int width, int height)
     ASSERT_TRUE(writeBytes(path, b));
 }
 
-long residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
 
 // Image files and job directories in the temporary directory (not the
 // resource file's working copy, "RAR").
@@ -206,7 +196,7 @@ TEST_F(LargeFiles, ZoomingOutAndBackKeepsResidentMemoryBounded)
     Hwnd image = doc->image()->handle();
     std::vector<uint32_t> px(1920 * 1080);
     Raster r{px.data(), 1920, 1080, 1920};
-    long start = residentKb();
+    long start = processStatusKb("VmRSS");
     long highest = start;
     for (float zoom : {1.0f, 0.5f, 0.25f, 0.125f, 1.0f / 16, 1.0f / 32, 1.0f}) {
         ViewState v;
@@ -215,7 +205,7 @@ TEST_F(LargeFiles, ZoomingOutAndBackKeepsResidentMemoryBounded)
         ASSERT_EQ(setViewState(doc->handle(), v), Status::Ok);
         ASSERT_EQ(paintImage(image, r, {0, 0, 1920, 1080}), Status::Ok);
         EXPECT_EQ(px[0], pattern(size, size, 8).rgb(0, 0)) << zoom;
-        highest = std::max(highest, residentKb());
+        highest = std::max(highest, processStatusKb("VmRSS"));
     }
     // A screenful at zoom 1 is 1080 rows of 10,000 bytes; all blocks would
     // be 100 MB.
@@ -332,11 +322,9 @@ bool menuBarPainted(support::XClient& x)
 TEST(LargeFileProgram, TheFramePaintsBeforeTheStartFileIsRead)
 {
     application();
-    std::string program = support::binaryDir() + "/bin/rasto";
-    if (access(program.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "rasto not built";
-    if (!support::haveTool("Xvfb"))
-        GTEST_SKIP() << "Xvfb is not installed";
+    if (std::string skip = support::programTestSkip(); !skip.empty())
+        GTEST_SKIP() << skip;
+    std::string program = support::rastoPath();
     support::Xvfb server(1024, 768);
     ASSERT_TRUE(server.ok());
     support::XClient x;

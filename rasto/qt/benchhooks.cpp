@@ -1,5 +1,27 @@
 #include "rasto/qt/benchhooks.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace rasto {
+
+long processStatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t n = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+            return std::atol(line.c_str() + n + 1);
+        }
+    }
+    return -1;
+}
+
+} // namespace rasto
+
 #ifdef RASTO_BENCH_HOOKS
 
 #include <QApplication>
@@ -7,9 +29,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace rasto {
 namespace {
@@ -44,18 +63,8 @@ void benchFirstPaint()
         return;
     }
     done = true;
-    std::ifstream status("/proc/self/status");
-    std::string line, rss = "?", peak = "?";
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            rss = line.substr(6);
-        } else if (line.rfind("VmHWM:", 0) == 0) {
-            peak = line.substr(6);
-        }
-    }
-    auto trim = [](std::string t) { return t.erase(0, t.find_first_not_of(" \t")); };
-    std::fprintf(stderr, "first-paint-ms %lld rss %s peak %s\n", benchElapsedMs(), trim(rss).c_str(),
-                 trim(peak).c_str());
+    std::fprintf(stderr, "first-paint-ms %lld rss %ld kB peak %ld kB\n", benchElapsedMs(), processStatusKb("VmRSS"),
+                 processStatusKb("VmHWM"));
     QTimer::singleShot(0, qApp, &QApplication::quit);
 }
 

@@ -13,6 +13,10 @@
 
 namespace rasto {
 
+// A "kB" field of /proc/self/status ("VmRSS", "VmHWM"), or -1; for the
+// benchmarks and the memory tests.
+long processStatusKb(const char* field);
+
 #ifdef RASTO_BENCH_HOOKS
 // Milliseconds since the program was loaded.
 long long benchElapsedMs();

@@ -794,6 +794,7 @@ void FrameWindow::shutdown()
     shutDown_ = true;
     if (openingFrame == this) {
         setOpenDocumentHook(nullptr);
+        setFilterCallRunner(nullptr);
         openingFrame = nullptr;
     }
     delete colorControl_.data();
