@@ -152,6 +152,7 @@ TEST_F(LargeFiles, ASourceChangedAfterItsOpenLeavesTheDocumentAsItWas)
     } cases[] = {
         {"small, in place", 600, true, false},
         {"large, replaced at once", 4200, false, false},
+        {"large, in place at once (the write waits for the copy)", 8000, true, false},
         {"large, in place after the copy", 4200, true, true},
     };
     ASSERT_GE(4200ull * 4200, kBackgroundCopyFrom);
@@ -159,7 +160,7 @@ TEST_F(LargeFiles, ASourceChangedAfterItsOpenLeavesTheDocumentAsItWas)
         SCOPED_TRACE(c.what);
         TestImage original = pattern(c.size, c.size, 8), other = original;
         other.index = [](int x, int y) { return uint32_t((x * 7 + y) % 5); };
-        std::string path = dir_ + "/source" + std::to_string(c.size) + (c.inPlace ? "i" : "r") + ".bmp";
+        std::string path = dir_ + "/source" + std::to_string(&c - cases) + ".bmp";
         std::vector<uint8_t> bytes = interchangeBytes(original);
         ASSERT_TRUE(writeBytes(path, bytes));
         DocWindow* doc = frame_->openDocumentWindow(QString::fromStdString(path));

@@ -1,6 +1,7 @@
 #include "rasto/core/pixelfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,20 @@ void copyInBackground(PendingCopy* p, std::string target)
         ok = false;
     }
     p->state = ok && unchanged(*p) ? kCopied : kCopyFailed;
+    (void)::fcntl(p->source, F_SETLEASE, F_UNLCK); // a writer waiting for it goes on
+}
+
+// A read lease holds back anyone who opens the source to write it (or
+// truncates it) until the lease is given up, after the copy: then a write
+// in place cannot spoil the copy. The kernel tells of such an open with
+// SIGIO, whose default would end the program; it is not needed, the copy
+// gives the lease up in any case (the kernel breaks it after
+// /proc/sys/fs/lease-break-time, 45 s, which the check before each read
+// and after the copy then notices).
+bool leaseSource(int fd)
+{
+    static const bool ignored = ::signal(SIGIO, SIG_IGN) != SIG_ERR;
+    return ignored && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
 }
 
 PendingCopy* find(const std::string& path)
@@ -155,7 +170,9 @@ Status startCopy(const char* source, const char* interchange)
         }
         return Status(10);
     }
-    if (uint64_t(p->opened.st_size) < kBackgroundCopyFrom) {
+    // Small files, and files we may not lease (another owner's, one open
+    // for writing, a file system without leases), are copied at once.
+    if (uint64_t(p->opened.st_size) < kBackgroundCopyFrom || !leaseSource(p->source)) {
         int out = ::open(interchange, O_WRONLY | O_TRUNC | O_CLOEXEC);
         bool ok = out >= 0 && copyBytes(p->source, out, uint64_t(p->opened.st_size), nullptr);
         if (out >= 0 && ::close(out) != 0) {

@@ -4,13 +4,15 @@
 // A Windows 3.0 bitmap already in the interchange layout (the BMP, DIB and
 // TMP imports would copy it byte for byte) is not imported before it is
 // shown. `startCopy` opens the source, keeps its descriptor, and copies it
-// into the interchange file: at once when it is small, otherwise on a
-// thread of its own while the document is already shown. Until the copy is
-// complete, `readInterchange` reads the source through the kept
-// descriptor, after checking that it is still the file that was opened
-// (size, modification and change times): a source replaced or deleted
-// meanwhile is still read as it was; one written over in place is refused
-// (-1), as is a copy that such a write spoiled.
+// into the interchange file: at once when it is small or cannot be leased,
+// otherwise on a thread of its own while the document is already shown,
+// under a read lease that makes anyone opening the source to write it wait
+// until the copy is complete. Until then `readInterchange` reads the
+// source through the kept descriptor, after checking that it is still the
+// file that was opened (size, modification and change times): a source
+// replaced or deleted meanwhile is still read as it was; one written over
+// in place all the same (a lease broken after 45 s) is refused (-1), as is
+// a copy that such a write spoiled.
 //
 // Everything that reads or writes the interchange file by its path
 // (save, print, the image operations, the colour-table commit) first calls
