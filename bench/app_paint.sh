@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Time to first paint and resident memory of the application opening large
-# 8-bit images (offscreen, no display needed):
+# Time to first paint, resident memory and repaint times of the application
+# opening large 8-bit images (offscreen, no display needed):
 #
 #   bench/app_paint.sh [size ...]        (default: 2000 8000 20000)
 #
-# For each size an uncompressed 8-bit BMP of size x size pixels is written,
-# `rasto FILE` is started with RASTO_BENCH_FIRST_PAINT=1 (the program quits
-# after its first image paint) and the figures it reports are printed:
-# milliseconds from start to the end of the import, to the first paint,
-# the resident set at the first paint and the peak resident set.
+# For each size an uncompressed 8-bit BMP of size x size pixels is written
+# and
+#   - `rasto FILE` is started with RASTO_BENCH_FIRST_PAINT=1 (the program
+#     quits after its first image paint) and the figures it reports are
+#     printed: milliseconds from start to the end of the import, to the
+#     first paint, the resident set at the first paint and the peak;
+#   - paint_bench repaints a 1920 x 1080 window at every zoom level (the
+#     first paint after the zoom change, the median of five more, a one-line
+#     scroll) and prints the resident set after each.
+# The measuring points of the first paint are not in ordinary builds: the
+# program is built into build-bench/ with -DRASTO_BENCH_HOOKS=ON.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-rasto="$root/build/bin/rasto"
-[ -x "$rasto" ] || rasto="${RASTO:-}"
-[ -x "$rasto" ] || { echo "build first: scripts/build.sh (or set RASTO=path)" >&2; exit 1; }
+bench_build="$root/build-bench"
+cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASTO_BENCH_HOOKS=ON \
+  -DRASTO_TESTS=OFF >/dev/null
+cmake --build "$bench_build" --target rasto paint_bench >/dev/null
+rasto="$bench_build/bin/rasto"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(2000 8000 20000)
 
@@ -39,9 +47,9 @@ with open(path, "wb") as f:
 PY
 }
 
-printf "%-8s %10s %12s %14s %14s\n" size import-ms first-paint-ms rss-at-paint peak-rss
 for n in "${sizes[@]}"; do
   make_bmp "$n" "$work/img$n.bmp"
+  printf "%-8s %10s %12s %14s %14s\n" size import-ms first-paint-ms rss-at-paint peak-rss
   out="$(XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" \
          QT_QPA_PLATFORM=offscreen RASTO_BENCH_FIRST_PAINT=1 "$rasto" "$work/img$n.bmp" 2>&1 || true)"
   import=$(sed -n 's/^import-ms \([0-9]*\).*/\1/p' <<<"$out")
@@ -49,5 +57,8 @@ for n in "${sizes[@]}"; do
   rss=$(sed -n 's/^first-paint-ms .* rss \(.*\) peak .*/\1/p' <<<"$out")
   peak=$(sed -n 's/^first-paint-ms .* peak \(.*\)/\1/p' <<<"$out")
   printf "%-8s %10s %12s %14s %14s\n" "${n}x${n}" "${import:-?}" "${paint:-?}" "${rss:-?}" "${peak:-?}"
+  XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" \
+    QT_QPA_PLATFORM=offscreen "$bench_build/bin/paint_bench" "$work/img$n.bmp" 2>/dev/null
+  echo
   rm -f "$work/img$n.bmp"
 done

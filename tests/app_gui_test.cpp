@@ -45,6 +45,8 @@
 #include "support/app_frame.h"
 #include "support/app_testing.h"
 #include "support/support.h"
+#include "support/xclient.h"
+#include "support/xvfb.h"
 
 using namespace rasto;
 using namespace appimages;
@@ -69,11 +71,11 @@ std::string readText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs a program with arguments given as bytes (QProcess takes only text),
-// this process's environment plus `extraEnv`, standard output and error
-// into `log`. The exit code, or -1 when it did not end within `timeoutMs`.
-int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-               const std::string& log, int timeoutMs)
+// Starts a program with arguments given as bytes (QProcess takes only
+// text), this process's environment plus `extraEnv`, standard output and
+// error into `log`. The process id, or -1.
+pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                   const std::string& log)
 {
     std::vector<std::string> env(extraEnv);
     for (char** e = environ; *e != nullptr; ++e) {
@@ -82,7 +84,7 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
         bool overridden = false;
         for (const std::string& x : extraEnv)
             overridden = overridden || x.rfind(name + "=", 0) == 0;
-        if (!overridden)
+        if (!overridden && name != "QT_QPA_PLATFORM")
             env.push_back(entry);
     }
     std::vector<char*> argv, envp;
@@ -101,8 +103,13 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (pid < 0)
-        return -1;
+    return pid;
+}
+
+// Waits for the program: its exit code, or -1 when it did not end within
+// `timeoutMs` (it is killed then).
+int waitProgram(pid_t pid, int timeoutMs)
+{
     int status = 0;
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (waitpid(pid, &status, WNOHANG) == pid)
@@ -114,6 +121,51 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
     return -1;
 }
 
+// True when the X screen shows image `t` at zoom 1, every pixel of it,
+// somewhere.
+bool screenShows(support::XClient& x, const TestImage& t)
+{
+    xcb_get_image_cookie_t c = xcb_get_image(x.connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, x.root(), 0, 0,
+                                             uint16_t(x.width()), uint16_t(x.height()), ~0u);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(x.connection(), c, nullptr);
+    if (reply == nullptr)
+        return false;
+    const uint8_t* data = xcb_get_image_data(reply);
+    auto at = [&](int sx, int sy) {
+        const uint8_t* p = data + (size_t(sy) * x.width() + sx) * 4;
+        return 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    bool found = false;
+    for (int sy = 0; sy + t.height <= x.height() && !found; ++sy) {
+        for (int sx = 0; sx + t.width <= x.width() && !found; ++sx) {
+            bool same = true;
+            for (int y = 0; y < t.height && same; ++y)
+                for (int px = 0; px < t.width && same; ++px)
+                    same = at(sx + px, sy + y) == t.rgb(px, y);
+            found = same;
+        }
+    }
+    free(reply);
+    return found;
+}
+
+// Runs the program on a private X server until `t` shows on the screen,
+// then ends it with SIGTERM (its orderly end). The exit code, -1 when it
+// did not end, -2 when the image never showed.
+int runUntilShown(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  const std::string& log, const TestImage& t)
+{
+    support::XClient x;
+    if (!x.ok())
+        return -3;
+    pid_t pid = startProgram(args, extraEnv, log);
+    if (pid < 0)
+        return -1;
+    bool shown = support::waitFor([&] { return screenShows(x, t); }, 30000);
+    kill(pid, SIGTERM);
+    int rc = waitProgram(pid, 30000);
+    return shown ? rc : -2;
+}
 
 struct Recorded {
     QString text;
@@ -838,23 +890,21 @@ TEST_F(AppGui, AFileNameThatIsNotUtf8OpensUnderItsOwnBytes)
 TEST(AppProcess, OpensACommandLineFileWhoseNameIsNotUtf8)
 {
     application();
-    std::string program = support::binaryDir() + "/bin/rasto";
-    if (access(program.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "rasto not built";
+    if (std::string skip = support::programTestSkip(); !skip.empty())
+        GTEST_SKIP() << skip;
+    std::string program = support::rastoPath();
+    support::Xvfb server(800, 600);
+    ASSERT_TRUE(server.ok());
     std::string dir = makeTempDir();
     mkdir((dir + "/run").c_str(), 0700);
     std::string image = dir + "/\xE9t\xE9 \xFF.bmp";
-    writeBytes(image, interchangeBytes(pattern(64, 48, 8)));
+    TestImage t = pattern(64, 48, 8);
+    writeBytes(image, interchangeBytes(t));
     std::string log = dir + "/log";
     // Qt's own options are taken out of argv first.
-    int rc = runProgram({program, "-platform", "offscreen", image},
-                        {"RASTO_BENCH_FIRST_PAINT=1", "XDG_RUNTIME_DIR=" + dir + "/run",
-                         "XDG_CONFIG_HOME=" + dir + "/config", "QT_QPA_PLATFORM=minimal"},
-                        log, 30000);
-    std::string out = readText(log);
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("status 0\n"), std::string::npos) << out; // imported and attached
-    EXPECT_NE(out.find("first-paint-ms"), std::string::npos) << out;
+    int rc = runUntilShown({program, "-platform", "xcb", image},
+                           {"XDG_RUNTIME_DIR=" + dir + "/run", "XDG_CONFIG_HOME=" + dir + "/config"}, log, t);
+    EXPECT_EQ(rc, 0) << readText(log); // shown, then ended the orderly way
 }
 
 TEST(AppProcess, ASecondInstanceExitsAtOnce)
@@ -882,26 +932,19 @@ TEST(AppProcess, ASecondInstanceExitsAtOnce)
 TEST(AppProcess, StartsAndPaintsOnARealXServer)
 {
     application();
-    QString program = QString::fromStdString(support::binaryDir() + "/bin/rasto");
-    if (!QFile::exists(program))
-        GTEST_SKIP() << "rasto not built";
-    if (!support::haveTool("xvfb-run"))
-        GTEST_SKIP() << "xvfb-run is not installed";
+    if (std::string skip = support::programTestSkip(); !skip.empty())
+        GTEST_SKIP() << skip;
+    std::string program = support::rastoPath();
+    support::Xvfb server(1024, 768);
+    ASSERT_TRUE(server.ok());
     std::string dir = makeTempDir();
     std::string image = dir + "/shot.bmp";
-    writeBytes(image, interchangeBytes(pattern(320, 240, 8)));
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM"); // the xcb plugin this time
-    env.insert("RASTO_BENCH_FIRST_PAINT", "1");
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir));
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("xvfb-run", {"-a", program, QString::fromStdString(image)});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    QString out = QString::fromLocal8Bit(p.readAll());
-    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("first-paint-ms")) << out.toStdString();
+    TestImage t = pattern(320, 240, 24);
+    writeBytes(image, interchangeBytes(t));
+    std::string log = dir + "/log";
+    int rc = runUntilShown({program, image}, {"XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir + "/config"},
+                           log, t); // the xcb plugin: no platform is named
+    EXPECT_EQ(rc, 0) << readText(log);
 }
 
 } // namespace

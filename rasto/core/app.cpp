@@ -1,6 +1,7 @@
 #include "rasto/core/app.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +222,11 @@ StartupFailure startObjectManager(AppState& a, const std::string& resourcePath)
     }
     a.poolStarted = true;
     PlatSetMemoryBudget(kBlockBudget);
+    // Large blocks (pixel blocks of wide images) always get their own
+    // mapping, so a dropped block gives its memory back at once; glibc
+    // would otherwise raise the threshold after the first free and keep
+    // them in a heap that never shrinks.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     bool haveOriginal = fileExists(a.resourcePath);
     StartupFailure f = openWorkingCopy(a, haveOriginal);

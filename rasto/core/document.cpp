@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "common/bitmap.h"
 #include "common/bytes.h"
 #include "common/replace.h"
+#include "rasto/core/pixelfile.h"
 #include "rasto/core/view.h"
 
 namespace rasto {
@@ -18,6 +20,46 @@ namespace {
 constexpr uint16_t kClassValue = 4;
 constexpr uint16_t kClassCoord = 3;
 constexpr uint16_t kStatusNotFound = 4;
+
+// Pixel blocks in memory, least recently used first. Beyond
+// kResidentPixelBytes the oldest are dropped (and read again when next
+// needed), so that a walk over a large image keeps only about a screenful
+// or two resident whatever the memory budget of the other blocks.
+struct ResidentBlock {
+    PlatHandle memory;
+    uint32_t size;
+};
+std::deque<ResidentBlock> residentBlocks;
+uint64_t residentBytes = 0;
+
+void forgetResident(PlatHandle h)
+{
+    for (auto it = residentBlocks.begin(); it != residentBlocks.end(); ++it) {
+        if (it->memory == h) {
+            residentBytes -= it->size;
+            residentBlocks.erase(it);
+            return;
+        }
+    }
+}
+
+void noteUsed(PlatHandle h, uint32_t size)
+{
+    forgetResident(h);
+    residentBlocks.push_back({h, size});
+    residentBytes += size;
+    while (residentBytes > kResidentPixelBytes && residentBlocks.size() > 1) {
+        (void)PlatGlobalDiscard(residentBlocks.front().memory); // a locked one stays until its reload
+        residentBytes -= residentBlocks.front().size;
+        residentBlocks.pop_front();
+    }
+}
+
+void freeBlockMemory(PlatHandle h)
+{
+    forgetResident(h);
+    PlatGlobalFree(h);
+}
 
 RepaintHook repaintHook = nullptr;
 OpenDocumentHook openDocumentHook = nullptr;
@@ -157,12 +199,8 @@ Status buildPixelBlocks(ObjPtr* image, uint32_t firstPixel)
 
 Status loadInterchangeFile(Hwnd imageWindow, const char* path, ObjPtr* image)
 {
-    common::File file;
-    if (!file.openRead(path)) {
-        return st(999);
-    }
     uint8_t fileHeader[14], info[40];
-    if (!file.readExactAt(fileHeader, 14, 0) || !file.readExactAt(info, 40, 14)) {
+    if (readInterchange(path, fileHeader, 14, 0) != 14 || readInterchange(path, info, 40, 14) != 40) {
         return st(999);
     }
     Status s = checkInterchangeHeaders(fileHeader, info);
@@ -175,7 +213,7 @@ Status loadInterchangeFile(Hwnd imageWindow, const char* path, ObjPtr* image)
     uint32_t n = common::colourCountOf(info);
     if (n != 0) {
         std::vector<uint8_t> table(n * 4, 0);
-        if (!file.readExactAt(table.data(), table.size(), 54)) {
+        if (readInterchange(path, table.data(), table.size(), 54) != ptrdiff_t(table.size())) {
             return st(999);
         }
         if ((s = addColourTable(imageWindow, table.data(), n, 1)) != Status::Ok) {
@@ -488,7 +526,29 @@ Status getImageFileName(Hwnd imageWindow, std::string& out)
 {
     ObjVar image;
     Status s = findImageObject(&image, imageWindow);
-    return s != Status::Ok ? s : readFileName(&image, out);
+    if (s == Status::Ok && (s = readFileName(&image, out)) == Status::Ok) {
+        s = finishCopy(out); // whoever reads the file by its name reads it whole
+    }
+    return s;
+}
+
+Status openPixelReader(const ObjPtr* imageObject, PixelReader& out)
+{
+    ObjPtr image = *imageObject;
+    return readFileName(&image, out.path);
+}
+
+Status readPixelBytes(PixelReader& reader, uint32_t offset, void* out, size_t n)
+{
+    if (reader.file.fd() < 0 && !copyPending(reader.path) && !reader.file.openRead(reader.path.c_str())) {
+        return st(23);
+    }
+    ptrdiff_t got = reader.file.fd() >= 0 ? reader.file.readAt(out, n, offset) : readInterchange(reader.path, out, n, offset);
+    if (got < 0) {
+        return st(23);
+    }
+    std::memset(static_cast<uint8_t*>(out) + got, 0, n - size_t(got)); // a short file shows zeros
+    return Status::Ok;
 }
 
 Status getSourcePath(Hwnd imageWindow, std::string& out)
@@ -759,12 +819,8 @@ Status loadPixelBlock(ObjPtr* imageObject, uint16_t n, PlatHandle* out)
     if (s != Status::Ok || (s = readFileName(imageObject, path)) != Status::Ok) {
         return s;
     }
-    common::File file;
-    if (!file.openRead(path.c_str())) {
-        return st(23);
-    }
     if (b.memory != 0) {
-        PlatGlobalFree(b.memory); // the discarded block's handle
+        freeBlockMemory(b.memory); // the discarded block's handle
         b.memory = 0;
     }
     uint32_t size = ((b.byteCount + 3) & ~3u) + 2;
@@ -776,7 +832,7 @@ Status loadPixelBlock(ObjPtr* imageObject, uint16_t n, PlatHandle* out)
         return st(64);
     }
     // A short read keeps the zero tail: the picture shows zeros, not garbage.
-    ptrdiff_t got = file.readAt(p, b.byteCount, b.fileOffset);
+    ptrdiff_t got = readInterchange(path, p, b.byteCount, b.fileOffset);
     PlatGlobalUnlock(h);
     if (got < 0) {
         PlatGlobalFree(h);
@@ -788,6 +844,7 @@ Status loadPixelBlock(ObjPtr* imageObject, uint16_t n, PlatHandle* out)
         PlatGlobalFree(h);
         return s;
     }
+    noteUsed(h, size);
     *out = h;
     return Status::Ok;
 }
@@ -802,6 +859,7 @@ Status getPixelBlock(ObjPtr* imageObject, PlatHandle* out, uint16_t n, uint32_t*
     *byteCount = b.byteCount;
     if (b.memory != 0 && PlatGlobalLock(b.memory) != nullptr) {
         PlatGlobalUnlock(b.memory);
+        noteUsed(b.memory, PlatGlobalSize(b.memory));
         *out = b.memory;
         return Status::Ok;
     }
@@ -818,7 +876,7 @@ Status discardPixelBlocks(Hwnd imageWindow)
     PixelBlock b;
     for (uint16_t n = 1; readPixelBlock(&image, n, b) == Status::Ok; ++n) {
         if (b.memory != 0) {
-            PlatGlobalFree(b.memory);
+            freeBlockMemory(b.memory);
             b.memory = 0;
             if ((s = writePixelBlock(&image, n, b)) != Status::Ok) {
                 return s;
@@ -913,10 +971,11 @@ void freeDocument(Hwnd documentWindow)
         PixelBlock b;
         for (uint16_t n = 1; readPixelBlock(&image, n, b) == Status::Ok; ++n) {
             if (b.memory != 0) {
-                PlatGlobalFree(b.memory);
+                freeBlockMemory(b.memory);
             }
         }
         if (havePath) {
+            abandonCopy(path);
             ::unlink(path.c_str());
         }
     }

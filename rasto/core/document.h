@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/status.h"
 #include "rasto/core/app.h"
 #include "rasto/core/handles.h"
@@ -70,6 +71,8 @@ Status createImageObject(Hwnd documentWindow, Hwnd imageWindow);
 Status attachImageFile(Hwnd imageWindow, const char* interchangePath, const char* sourcePath);
 
 Status getImageHeader(Hwnd imageWindow, uint8_t out[40]);
+// The interchange file's path; waits first for a copy still being made
+// (rasto/core/pixelfile.h), 23 when that copy failed.
 Status getImageFileName(Hwnd imageWindow, std::string& out);
 bool hasSourcePath(Hwnd imageWindow);
 // PATHNAME: the file the document was opened from, as the bytes of its name.
@@ -88,6 +91,18 @@ Status addColourTable(Hwnd imageWindow, const uint8_t* table, uint32_t count, ui
 Status removeColourTable(Hwnd imageWindow, uint16_t slot);
 
 Status readPixelBlock(const ObjPtr* imageObject, uint16_t n, PixelBlock& out);
+// Reads pixel bytes of a document without making blocks (the renderer's
+// sampled rows): n bytes at file offset `offset`, zeros past the file's
+// end; 23 when they cannot be read.
+struct PixelReader {
+    std::string path;
+    common::File file; // opened on first use once no copy is pending
+};
+Status openPixelReader(const ObjPtr* imageObject, PixelReader& out);
+Status readPixelBytes(PixelReader& reader, uint32_t offset, void* out, size_t n);
+// At most this much pixel-block memory stays loaded (least recently used
+// blocks are dropped first).
+constexpr uint64_t kResidentPixelBytes = 48ull << 20;
 Status getPixelBlock(ObjPtr* imageObject, PlatHandle* out, uint16_t n, uint32_t* byteCount);
 Status loadPixelBlock(ObjPtr* imageObject, uint16_t n, PlatHandle* out);
 Status discardPixelBlocks(Hwnd imageWindow);

@@ -948,16 +948,32 @@ Status exportReplacing(const std::string& target, const std::function<uint16_t(c
     return ok ? Status::Ok : s != 0 ? Status(s) : Status::OutputWriteError;
 }
 
+namespace {
+FilterCallRunner filterCallRunner = nullptr;
+}
+
+void setFilterCallRunner(FilterCallRunner runner)
+{
+    filterCallRunner = runner;
+}
+
+uint16_t runFilterCall(const std::string& input, const char* title, const std::function<uint16_t()>& call)
+{
+    return filterCallRunner != nullptr ? filterCallRunner(input, title, call) : call();
+}
+
 Status exportInterchange(const std::string& interchange, const std::string& target, uint8_t source,
                          uint16_t row, FilterOptions* options)
 {
     return exportReplacing(target, [&](const char* path) -> uint16_t {
-        if (source == 0) {
-            return QELEXPORTFILTER(interchange.c_str(), path, int16_t(row), options);
-        }
-        FilterOptions fax{};
-        fax.formatOption = row;
-        return QELEXPORTFAXFILTER(interchange.c_str(), path, &fax);
+        return runFilterCall(interchange, "Saving...", [&]() -> uint16_t {
+            if (source == 0) {
+                return QELEXPORTFILTER(interchange.c_str(), path, int16_t(row), options);
+            }
+            FilterOptions fax{};
+            fax.formatOption = row;
+            return QELEXPORTFAXFILTER(interchange.c_str(), path, &fax);
+        });
     });
 }
 
@@ -1027,12 +1043,14 @@ Status importThroughRoute(const std::string& path, const char* interchange, Impo
     if (isDirectory(path)) {
         return Status::InputOpenError;
     }
-    if (route.source == 0) {
-        return Status(QELIMPORTFILTER(path.c_str(), interchange, 0, 0, 0, 0));
-    }
-    FilterOptions options{};
-    options.formatOption = route.faxRow;
-    return Status(QELIMPORTFAXFILTER(path.c_str(), interchange, &options));
+    return Status(runFilterCall(path, "Opening...", [&]() -> uint16_t {
+        if (route.source == 0) {
+            return QELIMPORTFILTER(path.c_str(), interchange, 0, 0, 0, 0);
+        }
+        FilterOptions options{};
+        options.formatOption = route.faxRow;
+        return QELIMPORTFAXFILTER(path.c_str(), interchange, &options);
+    }));
 }
 
 } // namespace rasto

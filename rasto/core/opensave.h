@@ -206,6 +206,17 @@ bool exportHoldsAtMost256Colours(const char* extension);
 // names is replaced. The target keeps its permissions.
 Status exportReplacing(const std::string& target, const std::function<uint16_t(const char* path)>& exporter);
 
+// Every import and export filter call of an open or a save goes through
+// the installed runner, which may run it elsewhere and let the user cancel
+// it (the frame runs it in a child process behind the progress box);
+// `input` is the file the call reads, `title` the box's text. The runner
+// answers the call's status, or 997 when it was cancelled (its output is
+// then the caller's to delete). Without a runner the call runs here.
+using FilterCallRunner = uint16_t (*)(const std::string& input, const char* title,
+                                      const std::function<uint16_t()>& call);
+void setFilterCallRunner(FilterCallRunner runner);
+uint16_t runFilterCall(const std::string& input, const char* title, const std::function<uint16_t()>& call);
+
 // The filter call of one save: the bitmap filter with `row` and `options`
 // (source 0), or the fax filter with formatOption = `row` (source 1).
 Status exportInterchange(const std::string& interchange, const std::string& target, uint8_t source,

@@ -114,6 +114,63 @@ void drawBlockRows(Raster& out, const RowFormat& s, const PixelBlock& b, const u
     }
 }
 
+// Without merging, each client row shows one image row. Drawn straight
+// from the file, only those rows are read, and of them only the bytes of
+// the columns shown: a zoomed-out view of a large image neither loads its
+// blocks nor waits for all its rows, and a window on a wide image reads a
+// window's width, not whole blocks.
+Status drawSampledRows(Raster& out, const RowFormat& s, PixelReader& reader, const PixelBlock& b,
+                       const ColumnMap& cols, int x0, int y0, int y1, int v0, double down)
+{
+    int first = -1, last = -1;
+    for (int c : cols.first) {
+        if (c >= 0) {
+            first = first < 0 ? c : std::min(first, c);
+            last = std::max(last, c);
+        }
+    }
+    if (first < 0) {
+        return Status::Ok;
+    }
+    size_t lo = size_t(first) * s.bits / 8, hi = size_t(last) * s.bits / 8 + (s.bits == 24 ? 3 : 1);
+    std::vector<uint8_t> row(s.stride);
+    long long held = -1;
+    for (int y = y0; y < y1; ++y) {
+        long long v = (long long)v0 + y;
+        long long r = imageRowOf(v, down);
+        if (r < b.top || r > b.bottom) {
+            continue;
+        }
+        uint32_t at = b.fileOffset + uint32_t(b.bottom - r) * s.stride;
+        if (r != held) {
+            Status st = readPixelBytes(reader, uint32_t(at + lo), row.data() + lo, hi - lo);
+            if (st != Status::Ok) {
+                return st;
+            }
+            held = r;
+        }
+        uint32_t* dst = out.pixels + size_t(y) * out.stride + x0;
+        for (size_t i = 0; i < cols.first.size(); ++i) {
+            if (cols.first[i] >= 0) {
+                dst[i] = pixelAt(s, row.data(), cols.first[i]);
+            }
+        }
+    }
+    return Status::Ok;
+}
+
+// Rows are read one by one (drawSampledRows) below zoom 1 without merging,
+// and for a block not in memory when the window shows less than a quarter
+// of the image's width; otherwise the block is loaded and drawn.
+bool drawsRowByRow(const PixelBlock& b, int windowWidth, int imageWidth, float zoom, bool merge)
+{
+    if (zoom < 1.0f) {
+        return !merge;
+    }
+    bool resident = b.memory != 0 && (PlatGlobalFlags(b.memory) & kPlatMemDiscarded) == 0;
+    return !resident && 4ll * windowWidth < (long long)imageWidth;
+}
+
 // Merged pixels start white and are ANDed with every source pixel under
 // them, whichever blocks those come from.
 void whitenMergedPixels(Raster& out, const Rect& rc, const ColumnMap& cols, int v0, double down, int imageHeight)
@@ -191,6 +248,8 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
         whitenMergedPixels(out, rc, cols, v0, down, v.height);
     }
     Status result = Status::Ok;
+    PixelReader reader;
+    const bool readable = openPixelReader(&image, reader) == Status::Ok;
     PixelBlock b;
     for (uint16_t i = 1; readPixelBlock(&image, i, b) == Status::Ok; ++i) {
         int y0, y1;
@@ -199,6 +258,12 @@ Status paintImage(Hwnd imageWindow, Raster& out, const Rect& damaged, PaintStats
         y1 = std::min(y1, rc.bottom);
         if (y0 >= y1) {
             continue; // the block does not meet the damaged rows: not loaded
+        }
+        if (readable && drawsRowByRow(b, out.width, s.width, v.zoom, merge)) {
+            if ((result = drawSampledRows(out, s, reader, b, cols, rc.left, y0, y1, v0, down)) != Status::Ok) {
+                break;
+            }
+            continue;
         }
         PlatHandle h = 0;
         uint32_t count = 0;

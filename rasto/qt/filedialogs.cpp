@@ -404,6 +404,9 @@ bool exportDocument(FrameWindow& frame, DocWindow* doc, const std::string& targe
     } else {
         return false;
     }
+    if (s == Status::Aborted) {
+        return false; // cancelled in the progress box: the target is untouched
+    }
     if (s != Status::Ok) {
         showStatus(&frame, common::code(s));
         return false;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -14,12 +15,14 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/status.h"
 #include "faxfilt/faxfilt.h"
@@ -29,6 +32,7 @@
 #include "rasto/core/document.h"
 #include "rasto/core/imageops.h"
 #include "rasto/core/opensave.h"
+#include "rasto/core/pixelfile.h"
 #include "rasto/core/printer.h"
 #include "rasto/qt/printcommands.h"
 #include "rasto/core/progress.h"
@@ -36,7 +40,9 @@
 #include "rasto/output/clipboard.h"
 #include "rasto/qt/capturectl.h"
 #include "rasto/qt/colorctl.h"
+#include "rasto/qt/benchhooks.h"
 #include "rasto/qt/docwindow.h"
+#include "rasto/qt/filterjob.h"
 #include "rasto/qt/filedialogs.h"
 #include "rasto/qt/help.h"
 #include "rasto/qt/imagewidget.h"
@@ -88,6 +94,7 @@ FrameWindow::FrameWindow()
     setColourTableChangedHook(refreshColorControl);
     openingFrame = this;
     setOpenDocumentHook(openResultDocument);
+    setFilterCallRunner(runFilterJob);
     installCapture(*this);
     buildMenus();
     buildShortcuts();
@@ -619,20 +626,25 @@ uint16_t FrameWindow::loadFileIntoDocument(DocWindow* doc, const QByteArray& sou
         return 32;
     }
     uint16_t s;
+    // A file the import would copy unchanged is shown from the source while
+    // it is copied.
+    bool copy = route.source == 0 && copiesUnchanged(source.toStdString());
     {
         WaitCursor wait;
-        s = common::code(importThroughRoute(source.toStdString(), interchange, route));
+        s = common::code(copy ? startCopy(source.constData(), interchange)
+                              : importThroughRoute(source.toStdString(), interchange, route));
     }
-    long long imported = elapsedSinceStartMs();
+    long long imported = benchElapsedMs();
     if (s == 0) {
         s = uint16_t(attachImageFile(doc->image()->handle(), interchange, source.constData()));
     }
-    if (std::getenv("RASTO_BENCH_FIRST_PAINT") != nullptr) {
-        std::fprintf(stderr, "import-ms %lld attach-ms %lld status %u\n", imported,
-                     elapsedSinceStartMs() - imported, unsigned(s));
-    }
+    benchOpened(imported, s);
     if (s != 0) {
+        abandonCopy(interchange);
         ::unlink(interchange);
+        if (s == common::code(common::Status::Aborted)) {
+            return s; // the user stopped it: nothing to report
+        }
         showFileStatus(this, s, source);
         return s;
     }
@@ -666,6 +678,26 @@ DocWindow* FrameWindow::openDocumentWindow(const QByteArray& path, ImportRoute r
     doc->image()->setFocus();
     followActiveImage(); // the document was activated before its image was read
     return doc;
+}
+
+void FrameWindow::afterFirstPaint(const std::function<void()>& then)
+{
+    // Shown is not yet painted: on X11 the window is exposed a round trip
+    // later. Until then a long open would keep the frame black.
+    auto* wait = new QTimer(this);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    connect(wait, &QTimer::timeout, this, [this, wait, started, then] {
+        QWindow* w = windowHandle();
+        if (w != nullptr && !w->isExposed() && started->elapsed() < kFirstPaintWaitMs) {
+            return;
+        }
+        wait->deleteLater();
+        wait->stop();
+        repaint();
+        QTimer::singleShot(0, this, then);
+    });
+    wait->start(5);
 }
 
 void FrameWindow::openStartFile(const QByteArray& path)
@@ -762,6 +794,7 @@ void FrameWindow::shutdown()
     shutDown_ = true;
     if (openingFrame == this) {
         setOpenDocumentHook(nullptr);
+        setFilterCallRunner(nullptr);
         openingFrame = nullptr;
     }
     delete colorControl_.data();

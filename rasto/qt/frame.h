@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <vector>
 
 #include "rasto/core/commands.h"
@@ -59,6 +60,11 @@ class FrameWindow : public QMainWindow {
     // The same for a name typed as text (QFile::encodeName).
     DocWindow* openDocumentWindow(const QString& path);
     DocWindow* openInterchangeAsDocument(const QString& interchangePath);
+    // Runs `then` once the shown frame has been exposed and painted (menu
+    // bar included), or after kFirstPaintWaitMs without an expose: the
+    // start files are read only then.
+    void afterFirstPaint(const std::function<void()>& then);
+    static constexpr int kFirstPaintWaitMs = 3000;
     // The last start-up step: the file named on the command line opens in a
     // document window; without one the open dialog comes up (command 1002).
     void openStartFile(const QByteArray& path);

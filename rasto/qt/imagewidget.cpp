@@ -10,13 +10,11 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 
 #include "rasto/core/colorctl.h"
 #include "rasto/core/picker.h"
+#include "rasto/qt/benchhooks.h"
 #include "rasto/qt/port.h"
 
 namespace rasto {
@@ -70,29 +68,6 @@ ScrollRequest requestOf(int action)
     default:
         return ScrollRequest::Other;
     }
-}
-
-// Time to first paint and resident memory, for bench/app_paint.sh.
-void reportFirstPaint()
-{
-    static bool done = false;
-    if (done || std::getenv("RASTO_BENCH_FIRST_PAINT") == nullptr) {
-        return;
-    }
-    done = true;
-    std::ifstream status("/proc/self/status");
-    std::string line, rss = "?", peak = "?";
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            rss = line.substr(6);
-        } else if (line.rfind("VmHWM:", 0) == 0) {
-            peak = line.substr(6);
-        }
-    }
-    auto trim = [](std::string t) { return t.erase(0, t.find_first_not_of(" \t")); };
-    std::fprintf(stderr, "first-paint-ms %lld rss %s peak %s\n", (long long)elapsedSinceStartMs(),
-                 trim(rss).c_str(), trim(peak).c_str());
-    QTimer::singleShot(0, qApp, &QApplication::quit);
 }
 
 } // namespace
@@ -325,7 +300,7 @@ void ImageWidget::paintEvent(QPaintEvent* event)
         uint16_t code = uint16_t(s);
         QTimer::singleShot(0, this, [this, code] { showStatus(this, code); });
     }
-    reportFirstPaint();
+    benchFirstPaint();
 }
 
 void ImageWidget::resizeEvent(QResizeEvent* event)

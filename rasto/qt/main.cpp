@@ -108,12 +108,12 @@ int main(int argc, char** argv)
         listenForOtherInstances(&frame, [&frame](const QList<QByteArray>& files) { frame.filesFromAnotherStart(files); });
         // QApplication has taken its own options out of argv; the arguments
         // left are the files, kept as the bytes of their names. They open
-        // (or the open dialog comes up) once the frame has been shown.
+        // (or the open dialog comes up) once the frame has been painted.
         QList<QByteArray> startFiles;
         for (int i = 1; i < argc; ++i) {
             startFiles.append(QByteArray(argv[i]));
         }
-        QTimer::singleShot(0, &frame, [&frame, startFiles] {
+        frame.afterFirstPaint([&frame, startFiles] {
             if (startFiles.isEmpty()) {
                 frame.openStartFile(QByteArray());
             } else {

@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include <chrono>
 
 #include "common/status.h"
 
@@ -98,10 +97,6 @@ void beep()
     uiPort().beep();
 }
 
-namespace {
-const auto loadTime = std::chrono::steady_clock::now();
-}
-
 WaitCursor::WaitCursor()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -110,12 +105,6 @@ WaitCursor::WaitCursor()
 WaitCursor::~WaitCursor()
 {
     QApplication::restoreOverrideCursor();
-}
-
-long long elapsedSinceStartMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loadTime)
-        .count();
 }
 
 } // namespace rasto

@@ -46,9 +46,6 @@ struct WaitCursor {
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// Milliseconds since the program was loaded (for the paint benchmark).
-long long elapsedSinceStartMs();
-
 } // namespace rasto
 
 #endif

@@ -132,6 +132,19 @@ bool haveTool(const std::string& name)
     return run("command -v " + shellQuote(name) + " >/dev/null 2>&1") == 0;
 }
 
+std::string rastoPath()
+{
+    return binaryDir() + "/bin/rasto";
+}
+
+std::string programTestSkip()
+{
+    if (access(rastoPath().c_str(), X_OK) != 0) {
+        return "rasto not built";
+    }
+    return haveTool("Xvfb") ? "" : "Xvfb is not installed";
+}
+
 std::string pillowPython()
 {
     static const std::string found = [] {

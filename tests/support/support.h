@@ -68,6 +68,10 @@ std::string pillowPython();
 std::string sourceDir();
 std::string binaryDir();
 std::string rastoconvPath();
+// build/bin/rasto for the tests that run the program on a private X
+// server, and why such a test must be skipped ("" when it can run).
+std::string rastoPath();
+std::string programTestSkip();
 // ../shared/corpus beside the project, or "" when absent.
 std::string corpusDir();
 
