@@ -64,7 +64,7 @@ template <BitOrder Order> constexpr const OrderedCodes& codesFor()
 // One entry in 16 bits, so that a colour's table stays within 16 KB: the
 // code's length in the top 4 bits (0: no code starts with these bits) and
 // its run in the low 12 (kEolRun for EOL).
-constexpr unsigned kEolRun = 0xFFF;
+constexpr unsigned kEolRun = kRunCodeEol;
 struct Entry {
     uint16_t packed = 0;
     constexpr unsigned length() const { return packed >> 12; }
@@ -121,13 +121,34 @@ static_assert(kWhiteMsb.prefixFree && kBlackMsb.prefixFree, "T.4 code tables mus
 static_assert(kWhiteMsb.table[0b0100110110000].run() == 1728, "white make-up 1728 is 010011011");
 static_assert(kBlackLsb.table[0b11].run() == 2, "black terminating 2 is 11");
 
-template <BitOrder Order> const DecodeTable& decodeTableFor(Colour colour)
+// The LSB-first tables; the MSB-first ones are kMsbRunCodes below.
+template <BitOrder Order> uint16_t lookUp(Colour colour, uint32_t next);
+
+} // namespace
+
+namespace detail {
+constexpr std::array<std::array<uint16_t, size_t(1) << kIndexBits>, 2> packedMsbTables()
 {
-    if constexpr (Order == BitOrder::LsbFirst) {
-        return colour == Colour::White ? kWhiteLsb.table : kBlackLsb.table;
-    } else {
-        return colour == Colour::White ? kWhiteMsb.table : kBlackMsb.table;
+    std::array<std::array<uint16_t, size_t(1) << kIndexBits>, 2> t{};
+    for (size_t i = 0; i < t[0].size(); ++i) {
+        t[0][i] = kWhiteMsb.table[i].packed;
+        t[1][i] = kBlackMsb.table[i].packed;
     }
+    return t;
+}
+constinit const std::array<std::array<uint16_t, size_t(1) << kMaxCodeLength>, 2> kMsbRunCodes = packedMsbTables();
+} // namespace detail
+
+namespace {
+
+template <> uint16_t lookUp<BitOrder::MsbFirst>(Colour colour, uint32_t next)
+{
+    return uint16_t(runCodeAt(colour, next));
+}
+
+template <> uint16_t lookUp<BitOrder::LsbFirst>(Colour colour, uint32_t next)
+{
+    return (colour == Colour::White ? kWhiteLsb.table : kBlackLsb.table)[next].packed;
 }
 
 } // namespace
@@ -317,7 +338,7 @@ template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
         in.skip(left >= 24 && in.peek(24) == 0 ? 12 : 1);
         next = in.peek(kIndexBits);
     }
-    const Entry e = decodeTableFor<Order>(colour)[next];
+    const Entry e{lookUp<Order>(colour, next)};
     const unsigned length = e.length();
     if (length == 0) {
         // With fewer than 13 bits left the zeros read past the end may be
