@@ -193,9 +193,8 @@ template <BitOrder Order>
 }
 
 // The two runs of horizontal mode from a0 (`start` below the width),
-// read through a copy of the window that comes back with them: the
-// caller's window then never has its address taken and stays in
-// registers, and the MH code stays out of the mode loop.
+// read through a copy of the window that comes back with them. Inlined:
+// passed through memory the window costs more than the runs themselves.
 template <BitOrder Order> struct HorizontalRuns {
     Window<Order> bits;
     LineResult result;
@@ -204,7 +203,7 @@ template <BitOrder Order> struct HorizontalRuns {
 };
 
 template <BitOrder Order>
-[[gnu::noinline]] HorizontalRuns<Order> readHorizontal(Window<Order> bits, BitReader<Order>& in, Colour colour,
+[[gnu::always_inline]] inline HorizontalRuns<Order> readHorizontal(Window<Order> bits, BitReader<Order>& in, Colour colour,
                                                        uint32_t start, uint32_t width)
 {
     HorizontalRuns<Order> h{bits, LineResult::Ok, 0, 0};
