@@ -147,42 +147,39 @@ template <BitOrder Order> class Window {
     uint64_t beyond_ = 0; // bits the reader had consumed past the end
 };
 
-// The next MH code of `colour`: its run (0..2560), or one of the
-// t4::kCode... results. Whole codes come straight from the window.
-// Inlined, as is readRun, so that the window stays in registers.
-template <BitOrder Order> [[gnu::always_inline]] inline int nextRunCode(Window<Order>& bits, BitReader<Order>& in, Colour colour)
-{
-    bits.refill();
-    const unsigned e = t4::runCodeAt(colour, bits.peek(t4::kMaxCodeLength));
-    const unsigned length = e >> 12;
-    const unsigned run = e & 0xFFF;
-    if (length != 0 && length <= bits.count() && run != t4::kRunCodeEol) {
-        bits.drop(length);
-        return int(run);
-    }
-    bits.sync(in);
-    const int code = t4::decodeCode(in, colour);
-    bits.load(in);
-    return code;
-}
-
-// One run of MH codes: make-up codes, then a terminating code.
+// One run of MH codes: make-up codes, then a terminating code. Whole
+// codes come straight from the window; the rest (fill, EOL, bad codes,
+// the end of the data) goes through t4::decodeCode. Inlined, so that the
+// window stays in registers.
 template <BitOrder Order>
-[[gnu::always_inline]] inline LineResult readRun(Window<Order>& bits, BitReader<Order>& in, Colour colour, uint32_t limit, uint32_t& run)
+[[gnu::always_inline]] inline LineResult readRun(Window<Order>& bits, BitReader<Order>& in, Colour colour,
+                                                 uint32_t limit, uint32_t& run)
 {
     run = 0;
     for (;;) {
-        const int code = nextRunCode(bits, in, colour);
-        if (code == t4::kCodeEndOfData) {
-            return LineResult::EndOfData;
+        bits.refill();
+        const unsigned e = t4::runCodeAt(colour, bits.peek(t4::kMaxCodeLength));
+        const unsigned length = e >> 12;
+        uint32_t code;
+        if (length - 1 < bits.count()) { // 1 <= length <= count
+            bits.drop(length);
+            code = e & 0xFFF;
+        } else {
+            bits.sync(in);
+            const int c = t4::decodeCode(in, colour);
+            bits.load(in);
+            if (c == t4::kCodeEndOfData) {
+                return LineResult::EndOfData;
+            }
+            if (c == t4::kCodeEol) {
+                return LineResult::Eol;
+            }
+            if (c < 0) {
+                return LineResult::BadCode;
+            }
+            code = uint32_t(c);
         }
-        if (code == t4::kCodeEol) {
-            return LineResult::Eol;
-        }
-        if (code < 0) {
-            return LineResult::BadCode;
-        }
-        run += uint32_t(code);
+        run += code;
         if (run > limit) {
             return LineResult::BadCode; // past the line: stop before the sum can grow further
         }
@@ -203,8 +200,8 @@ template <BitOrder Order> struct HorizontalRuns {
 };
 
 template <BitOrder Order>
-[[gnu::always_inline]] inline HorizontalRuns<Order> readHorizontal(Window<Order> bits, BitReader<Order>& in, Colour colour,
-                                                       uint32_t start, uint32_t width)
+[[gnu::always_inline]] inline HorizontalRuns<Order> readHorizontal(Window<Order> bits, BitReader<Order>& in,
+                                                                   Colour colour, uint32_t start, uint32_t width)
 {
     HorizontalRuns<Order> h{bits, LineResult::Ok, 0, 0};
     h.result = readRun(h.bits, in, colour, width - start, h.first);
@@ -350,7 +347,7 @@ LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t
     LineResult result = LineResult::Ok;
     for (;;) {
         bits.refill();
-        int32_t a1;
+        int32_t a1 = kNoChange;
         if (bits.nextIsOne()) {
             // V0, most codes of a page: a1 = b1, and the next b1 is the
             // change after it.
@@ -432,34 +429,47 @@ template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t
     // Each run but the first moves x right, so width + 1 changes fit.
     coding.resize(size_t(width) + 1 + kChangeSentinels);
     uint32_t* const out = coding.data();
-    size_t n = 0;
+    uint32_t* to = out;
     Window<Order> bits(in);
     uint32_t x = 0;
-    Colour colour = Colour::White;
+    uint32_t run = 0;
     LineResult result = LineResult::Ok;
+    // A white run, then a black one, until the width; only the first
+    // white run may be empty.
     while (x < width) {
-        uint32_t run = 0;
-        result = readRun(bits, in, colour, width - x, run);
+        result = readRun(bits, in, Colour::White, width - x, run);
         if (result != LineResult::Ok) {
             break;
         }
-        if (run == 0 && n > 0) {
-            result = LineResult::BadCode; // only the first white run may be empty
+        if (run == 0 && to > out) {
+            result = LineResult::BadCode;
             break;
         }
         x += run;
-        out[n++] = x;
-        colour = other(colour);
+        *to++ = x;
+        if (x >= width) {
+            break;
+        }
+        result = readRun(bits, in, Colour::Black, width - x, run);
+        if (result != LineResult::Ok) {
+            break;
+        }
+        if (run == 0) {
+            result = LineResult::BadCode;
+            break;
+        }
+        x += run;
+        *to++ = x;
     }
     bits.sync(in);
     if (result != LineResult::Ok) {
-        coding.resize(n);
+        coding.resize(size_t(to - out));
         return result;
     }
-    while (n > 0 && out[n - 1] >= width) {
-        --n;
+    while (to > out && to[-1] >= width) {
+        --to;
     }
-    coding.resize(n);
+    coding.resize(size_t(to - out));
     addSentinels(coding, width);
     return LineResult::Ok;
 }

@@ -215,11 +215,10 @@ constexpr int kCodeEndOfData = -3; // the input ends before a whole code; nothin
 template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour);
 
 // The table behind decodeCode, for decoders that keep their own bit window
-// (first bit on top): for the next 13 bits, the length of the code of
-// `colour` they start with in bits 12..15 (0: none) and its run in bits
-// 0..11, kRunCodeEol for EOL. Fill and every end-of-data case are left to
-// decodeCode.
-constexpr unsigned kRunCodeEol = 0xFFF;
+// (first bit on top): for the next 13 bits, the length of the run code of
+// `colour` they start with in bits 12..15 and its run in bits 0..11; 0
+// when they start with no run code (EOL, fill, a bad code), which is left
+// to decodeCode, as is every code that the data ends within.
 namespace detail {
 extern const std::array<std::array<uint16_t, size_t(1) << kMaxCodeLength>, 2> kMsbRunCodes;
 }
