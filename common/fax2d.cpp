@@ -294,9 +294,17 @@ void paintRow(const Changes& line, uint32_t width, t4::Polarity polarity, uint8_
         const size_t count = std::min(kChunk, words - base);
         const uint64_t limit = std::min<uint64_t>(width, uint64_t(base + count) * 64);
         std::memset(word, 0, count * 8);
-        for (; change < last && *change < limit; ++change) {
-            word[*change / 64 - base] ^= ~uint64_t(0) >> (*change % 64);
-            black = !black;
+        // The list ascends: the changes of this chunk end where the first
+        // one at or past its end is.
+        const uint32_t* const stop = std::lower_bound(change, last, uint32_t(limit));
+        black = black != ((stop - change) % 2 != 0);
+        auto toggle = [&](uint32_t x) { word[x / 64 - base] ^= ~uint64_t(0) >> (x % 64); };
+        for (; stop - change >= 2; change += 2) {
+            toggle(change[0]);
+            toggle(change[1]);
+        }
+        if (change < stop) {
+            toggle(*change++);
         }
         if (black && limit == width && width % 64 != 0) {
             word[count - 1] ^= ~uint64_t(0) >> (width % 64); // the bits past the width are white
@@ -335,22 +343,30 @@ LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t
         return LineResult::BadCode;
     }
     const uint32_t* const ref = reference.data();
-    const uint32_t* const lastB1 = ref + size - 2; // b2 = b1[1] stays inside
+    const uint32_t* const lastB1 = ref + size - 2;
     // b1 is *b1: the invariant holds from the line start (a0 = -1, the
     // first element) and each mode below restores it, stepping over pairs
     // so the parity stays that of the colour, which is black after an odd
-    // number of changes.
+    // number of changes. Memory: *b1 is read up to the last element, and
+    // the scan, which stops at the last two (a0 is below the width there),
+    // never passes it; b2 = b1[1] is read only when b1 is below the width,
+    // that is before the last two; b1 + 1 after a vertical mode is held
+    // to the last but one.
     const uint32_t* b1 = ref;
+    auto skipToB1 = [&](int32_t a0) {
+        while (int32_t(*b1) <= a0) {
+            b1 += 2;
+        }
+    };
     int32_t a0 = -1;
-    constexpr int32_t kNoChange = INT32_MIN; // pass and horizontal mode add no a1 below
     Window<Order> bits(in);
     LineResult result = LineResult::Ok;
     for (;;) {
         bits.refill();
-        int32_t a1 = kNoChange;
+        int32_t a1;
         if (bits.nextIsOne()) {
             // V0, most codes of a page: a1 = b1, and the next b1 is the
-            // change after it.
+            // change after it (or later, the scan below).
             bits.drop(1);
             a1 = int32_t(*b1);
             ++b1;
@@ -363,56 +379,52 @@ LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t
                 break;
             }
             bits.drop(m.length);
-            if (m.mode == Mode::Pass) {
-                if (int32_t(*b1) >= end) {
-                    result = LineResult::BadCode; // nothing to pass on the reference line
-                    break;
-                }
-                a0 = int32_t(b1[1]);
-                b1 += 2;
-            } else if (m.mode == Mode::Horizontal) {
-                const uint32_t start = uint32_t(std::max(a0, 0));
-                const Colour colour = (to - out) % 2 == 0 ? Colour::White : Colour::Black;
-                const HorizontalRuns<Order> h = readHorizontal(bits, in, colour, start, width);
-                bits = h.bits;
-                const int32_t a2 = int32_t(start + h.first + h.second);
-                if (h.result != LineResult::Ok || a2 <= a0) {
-                    // An EOL inside the runs, or two empty runs, which would
-                    // never end the line.
-                    result = h.result == LineResult::EndOfData ? h.result : LineResult::BadCode;
-                    break;
-                }
-                *to++ = start + h.first;
-                *to++ = uint32_t(a2);
-                a0 = a2;
-            } else {
+            if (m.mode == Mode::Vertical) {
                 a1 = int32_t(*b1) + m.offset;
                 // The colour flips: b1 is the change before or after the
                 // old one, the one before only when a1 moved left of it.
-                b1 = b1 > ref && int32_t(b1[-1]) > a1 ? b1 - 1 : b1 + 1;
-            }
-            if (m.mode != Mode::Vertical) {
+                b1 = b1 > ref && int32_t(b1[-1]) > a1 ? b1 - 1 : std::min(b1 + 1, lastB1);
+            } else {
+                if (m.mode == Mode::Pass) {
+                    if (int32_t(*b1) >= end) {
+                        result = LineResult::BadCode; // nothing to pass on the reference line
+                        break;
+                    }
+                    a0 = int32_t(b1[1]);
+                    b1 += 2;
+                } else {
+                    const uint32_t start = uint32_t(std::max(a0, 0));
+                    const Colour colour = (to - out) % 2 == 0 ? Colour::White : Colour::Black;
+                    const HorizontalRuns<Order> h = readHorizontal(bits, in, colour, start, width);
+                    bits = h.bits;
+                    const int32_t a2 = int32_t(start + h.first + h.second);
+                    if (h.result != LineResult::Ok || a2 <= a0) {
+                        // An EOL inside the runs, or two empty runs, which
+                        // would never end the line.
+                        result = h.result == LineResult::EndOfData ? h.result : LineResult::BadCode;
+                        break;
+                    }
+                    *to++ = start + h.first;
+                    *to++ = uint32_t(a2);
+                    a0 = a2;
+                }
                 if (a0 >= end) {
                     break;
                 }
-                a1 = kNoChange;
+                skipToB1(a0);
+                continue;
             }
         }
-        if (a1 != kNoChange) {
-            if (a1 <= a0 || a1 > end) {
-                result = LineResult::BadCode;
-                break;
-            }
-            *to++ = uint32_t(a1);
-            a0 = a1;
-            if (a0 >= end) {
-                break;
-            }
+        if (a1 <= a0 || a1 > end) {
+            result = LineResult::BadCode;
+            break;
         }
-        while (int32_t(*b1) <= a0) {
-            b1 += 2;
+        *to++ = uint32_t(a1);
+        a0 = a1;
+        if (a0 >= end) {
+            break;
         }
-        b1 = std::min(b1, lastB1);
+        skipToB1(a0);
     }
     // A change at the width is the end of the line, not a change.
     while (to > out && to[-1] >= width) {
