@@ -147,15 +147,14 @@ template <BitOrder Order> class Window {
     uint64_t beyond_ = 0; // bits the reader had consumed past the end
 };
 
-// One run of MH codes: make-up codes, then a terminating code. Whole
-// codes come straight from the window; the rest (fill, EOL, bad codes,
-// the end of the data) goes through t4::decodeCode. Inlined, so that the
-// window stays in registers.
+// One run of MH codes, make-up codes and then a terminating code, added
+// to x, which must stay within the width. Whole codes come straight from
+// the window; the rest (fill, EOL, bad codes, the end of the data) goes
+// through t4::decodeCode. Inlined, so that the window stays in registers.
 template <BitOrder Order>
 [[gnu::always_inline]] inline LineResult readRun(Window<Order>& bits, BitReader<Order>& in, Colour colour,
-                                                 uint32_t limit, uint32_t& run)
+                                                 uint32_t width, uint32_t& x)
 {
-    run = 0;
     for (;;) {
         bits.refill();
         const unsigned e = t4::runCodeAt(colour, bits.peek(t4::kMaxCodeLength));
@@ -179,8 +178,8 @@ template <BitOrder Order>
             }
             code = uint32_t(c);
         }
-        run += code;
-        if (run > limit) {
+        x += code;
+        if (x > width) {
             return LineResult::BadCode; // past the line: stop before the sum can grow further
         }
         if (code < 64) {
@@ -195,19 +194,19 @@ template <BitOrder Order>
 template <BitOrder Order> struct HorizontalRuns {
     Window<Order> bits;
     LineResult result;
-    uint32_t first;
-    uint32_t second;
+    uint32_t a1; // start + the first run
+    uint32_t a2; // a1 + the second run
 };
 
 template <BitOrder Order>
 [[gnu::always_inline]] inline HorizontalRuns<Order> readHorizontal(Window<Order> bits, BitReader<Order>& in,
                                                                    Colour colour, uint32_t start, uint32_t width)
 {
-    HorizontalRuns<Order> h{bits, LineResult::Ok, 0, 0};
-    h.result = readRun(h.bits, in, colour, width - start, h.first);
+    HorizontalRuns<Order> h{bits, LineResult::Ok, start, 0};
+    h.result = readRun(h.bits, in, colour, width, h.a1);
+    h.a2 = h.a1;
     if (h.result == LineResult::Ok) {
-        h.result = readRun(h.bits, in, colour == Colour::White ? Colour::Black : Colour::White,
-                           width - start - h.first, h.second);
+        h.result = readRun(h.bits, in, colour == Colour::White ? Colour::Black : Colour::White, width, h.a2);
     }
     return h;
 }
@@ -397,15 +396,15 @@ LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t
                     const Colour colour = (to - out) % 2 == 0 ? Colour::White : Colour::Black;
                     const HorizontalRuns<Order> h = readHorizontal(bits, in, colour, start, width);
                     bits = h.bits;
-                    const int32_t a2 = int32_t(start + h.first + h.second);
+                    const int32_t a2 = int32_t(h.a2);
                     if (h.result != LineResult::Ok || a2 <= a0) {
                         // An EOL inside the runs, or two empty runs, which
                         // would never end the line.
                         result = h.result == LineResult::EndOfData ? h.result : LineResult::BadCode;
                         break;
                     }
-                    *to++ = start + h.first;
-                    *to++ = uint32_t(a2);
+                    *to++ = h.a1;
+                    *to++ = h.a2;
                     a0 = a2;
                 }
                 if (a0 >= end) {
@@ -444,33 +443,32 @@ template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t
     uint32_t* to = out;
     Window<Order> bits(in);
     uint32_t x = 0;
-    uint32_t run = 0;
     LineResult result = LineResult::Ok;
     // A white run, then a black one, until the width; only the first
     // white run may be empty.
     while (x < width) {
-        result = readRun(bits, in, Colour::White, width - x, run);
+        uint32_t from = x;
+        result = readRun(bits, in, Colour::White, width, x);
         if (result != LineResult::Ok) {
             break;
         }
-        if (run == 0 && to > out) {
+        if (x == from && to > out) {
             result = LineResult::BadCode;
             break;
         }
-        x += run;
         *to++ = x;
         if (x >= width) {
             break;
         }
-        result = readRun(bits, in, Colour::Black, width - x, run);
+        from = x;
+        result = readRun(bits, in, Colour::Black, width, x);
         if (result != LineResult::Ok) {
             break;
         }
-        if (run == 0) {
+        if (x == from) {
             result = LineResult::BadCode;
             break;
         }
-        x += run;
         *to++ = x;
     }
     bits.sync(in);
