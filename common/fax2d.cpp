@@ -298,9 +298,16 @@ void paintRow(const Changes& line, uint32_t width, t4::Polarity polarity, uint8_
         const uint32_t* const stop = std::lower_bound(change, last, uint32_t(limit));
         black = black != ((stop - change) % 2 != 0);
         auto toggle = [&](uint32_t x) { word[x / 64 - base] ^= ~uint64_t(0) >> (x % 64); };
+        // A black run within one word (most of a text page) is one mask.
         for (; stop - change >= 2; change += 2) {
-            toggle(change[0]);
-            toggle(change[1]);
+            const uint32_t a = change[0], b = change[1];
+            const uint64_t run = (~uint64_t(0) >> (a % 64)) ^ (~uint64_t(0) >> (b % 64));
+            if (a / 64 == b / 64) {
+                word[a / 64 - base] ^= run;
+            } else {
+                toggle(a);
+                toggle(b);
+            }
         }
         if (change < stop) {
             toggle(*change++);
