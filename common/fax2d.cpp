@@ -1,6 +1,9 @@
-// MR and MMR coding (see fax2d.h). The decoder looks up the next 7 bits
+// MR and MMR coding (see fax2d.h). The decoders hold the reader's bits in
+// a 64-bit window of locals, refilled a word at a time; a leading 1 is V0
+// (most codes of a page), any other mode is looked up by its next 7 bits
 // (the longest mode code) in a table derived from T.4 Table 4 at compile
-// time; runs of horizontal mode go through the MH tables of t4.cpp.
+// time, and runs of horizontal mode and MH lines by their next 13 bits in
+// the MH table of t4.cpp. Rows are painted 64 pixels at a time.
 #include "common/fax2d.h"
 
 #include <algorithm>

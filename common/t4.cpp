@@ -126,7 +126,8 @@ static_assert(buildDecodeTable(Colour::White, false, true).prefixFree &&
 static_assert(kWhiteMsb.table[0b0100110110000].run() == 1728, "white make-up 1728 is 010011011");
 static_assert(kBlackLsb.table[0b11].run() == 2, "black terminating 2 is 11");
 
-// The LSB-first tables; the MSB-first ones are kMsbRunCodes below.
+// The entry for the next 13 bits in the reader's order; the MSB-first
+// tables are kMsbRunCodes below, which fax2d.cpp reads too.
 template <BitOrder Order> uint16_t lookUp(Colour colour, uint32_t next);
 
 } // namespace
