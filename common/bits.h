@@ -4,6 +4,7 @@
 #ifndef RASTO_COMMON_BITS_H
 #define RASTO_COMMON_BITS_H
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,25 @@ public:
     void skip(unsigned count) { (void)read(count); }
     // Skips to the next byte boundary of the input.
     void alignToByte() { skip(unsigned((8 - consumed_ % 8) % 8)); }
+
+    // The range read, and a jump to bit `position` of it (beyond the end
+    // the reader yields zeros, as after reading there): for decoders that
+    // hold the bits in their own window for a while.
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    void seek(uint64_t position)
+    {
+        acc_ = 0;
+        accBits_ = 0;
+        next_ = size_t(std::min<uint64_t>(position / 8, uint64_t(size_) + 1));
+        consumed_ = position - position % 8;
+        if (next_ * uint64_t(8) != consumed_) {
+            consumed_ = position; // past the end: only zeros are left
+            next_ = size_ + 1;
+            return;
+        }
+        skip(unsigned(position % 8));
+    }
 
     // Bits consumed so far, and bits left in the range.
     uint64_t consumed() const { return consumed_; }

@@ -1,10 +1,15 @@
-// MR and MMR coding (see fax2d.h). The decoder looks up the next 7 bits
+// MR and MMR coding (see fax2d.h). The decoders hold the reader's bits in
+// a 64-bit window of locals, refilled a word at a time; a leading 1 is V0
+// (most codes of a page), any other mode is looked up by its next 7 bits
 // (the longest mode code) in a table derived from T.4 Table 4 at compile
-// time; runs of horizontal mode go through the MH tables of t4.cpp.
+// time, and runs of horizontal mode and MH lines by their next 13 bits in
+// the MH table of t4.cpp. Rows are painted 64 pixels at a time.
 #include "common/fax2d.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <climits>
 #include <cstring>
 
 namespace common::fax2d {
@@ -14,7 +19,8 @@ namespace {
 using t4::Code;
 using t4::Colour;
 
-enum class Mode : uint8_t { None, Pass, Horizontal, Vertical, Extension };
+// In this order, so that one comparison tells the three modes from the rest.
+enum class Mode : uint8_t { Vertical, Horizontal, Pass, None, Extension };
 
 // T.4 Table 4 (T.6 Table 1): the mode codes, first bit sent on the left.
 constexpr Code kPassCode = {0b0001, 4};
@@ -57,50 +63,155 @@ constexpr ModeTable kModes = buildModeTable();
 static_assert(kModes[0b1000000].mode == Mode::Vertical && kModes[0b0000011].offset == 3);
 static_assert(kModes[0b0000000].mode == Mode::None);
 
-constexpr std::array<uint8_t, 128> buildReverse7()
-{
-    std::array<uint8_t, 128> r{};
-    for (unsigned v = 0; v < 128; ++v) {
-        unsigned x = 0;
-        for (unsigned i = 0; i < 7; ++i) {
-            x |= ((v >> i) & 1u) << (6 - i);
-        }
-        r[v] = uint8_t(x);
+// The reader's bits held in locals while a line decodes: a 64-bit window,
+// first bit on top whatever the bit order, refilled a word at a time.
+// What its fast path does not cover (fill, EOL, bad codes, the end of the
+// data) goes through the reader itself: sync() hands the position back and
+// load() takes it again.
+template <BitOrder Order> class Window {
+  public:
+    explicit Window(const BitReader<Order>& in) : data_(in.data()), size_(in.size()) { load(in); }
+
+    void load(const BitReader<Order>& in)
+    {
+        const uint64_t position = in.consumed();
+        const uint64_t end = uint64_t(size_) * 8;
+        acc_ = 0;
+        count_ = 0;
+        beyond_ = position > end ? position - end : 0;
+        next_ = size_t(std::min(position, end) / 8);
+        refill();
+        drop(unsigned(std::min(position, end) % 8));
     }
-    return r;
-}
-constexpr std::array<uint8_t, 128> kReverse7 = buildReverse7();
+    void sync(BitReader<Order>& in) const
+    {
+        const uint64_t position = uint64_t(next_) * 8 - count_ + beyond_;
+        if (position != in.consumed()) {
+            in.seek(position);
+        }
+    }
 
-// The next 7 bits with the first bit on top, whatever the reader's order.
-template <BitOrder Order> unsigned peekMode(BitReader<Order>& in)
-{
-    const uint32_t v = in.peek(kModeBits);
-    return Order == BitOrder::MsbFirst ? v : kReverse7[v];
-}
+    // At least 32 bits in the window, or all that are left.
+    void refill()
+    {
+        if (count_ >= 32) {
+            return;
+        }
+        if (next_ + 8 <= size_) {
+            // Whole bytes up to 56 or more bits; the byte loaded only in
+            // part is in place already and is loaded again next time.
+            uint64_t word;
+            std::memcpy(&word, data_ + next_, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                word = __builtin_bswap64(word);
+            }
+            acc_ |= inOrder(word) >> count_;
+            const unsigned bytes = (63 - count_) / 8;
+            next_ += bytes;
+            count_ += bytes * 8;
+            return;
+        }
+        while (count_ <= 56 && next_ < size_) {
+            acc_ |= inOrder(data_[next_]) << (56 - count_);
+            ++next_;
+            count_ += 8;
+        }
+    }
+    // The next n bits (1..32); zeros past the end of the data.
+    uint32_t peek(unsigned n) const { return uint32_t(acc_ >> (64 - n)); }
+    // Whether the next bit is 1 (0 past the end of the data).
+    bool nextIsOne() const { return int64_t(acc_) < 0; }
+    // Bits in the window: below 32 only when they are all that is left.
+    unsigned count() const { return count_; }
+    // Drops n bits (at most count()).
+    void drop(unsigned n)
+    {
+        acc_ <<= n;
+        count_ -= n;
+    }
 
-// One run of MH codes: make-up codes, then a terminating code.
-template <BitOrder Order> LineResult readRun(BitReader<Order>& in, Colour colour, uint32_t limit, uint32_t& run)
+  private:
+    // The bits of each byte with the first one read on top.
+    static uint64_t inOrder(uint64_t bytes)
+    {
+        if constexpr (Order == BitOrder::LsbFirst) {
+            bytes = (bytes & 0xF0F0F0F0F0F0F0F0u) >> 4 | (bytes & 0x0F0F0F0F0F0F0F0Fu) << 4;
+            bytes = (bytes & 0xCCCCCCCCCCCCCCCCu) >> 2 | (bytes & 0x3333333333333333u) << 2;
+            bytes = (bytes & 0xAAAAAAAAAAAAAAAAu) >> 1 | (bytes & 0x5555555555555555u) << 1;
+        }
+        return bytes;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t next_ = 0;    // the next byte to load
+    uint64_t acc_ = 0;   // count_ bits on top; below them zeros or the next bits
+    unsigned count_ = 0;
+    uint64_t beyond_ = 0; // bits the reader had consumed past the end
+};
+
+// One run of MH codes, make-up codes and then a terminating code, added
+// to x, which must stay within the width. Whole codes come straight from
+// the window; the rest (fill, EOL, bad codes, the end of the data) goes
+// through t4::decodeCode. Inlined, so that the window stays in registers.
+template <BitOrder Order>
+[[gnu::always_inline]] inline LineResult readRun(Window<Order>& bits, BitReader<Order>& in, Colour colour,
+                                                 uint32_t width, uint32_t& x)
 {
-    run = 0;
     for (;;) {
-        const int code = t4::decodeCode(in, colour);
-        if (code == t4::kCodeEndOfData) {
-            return LineResult::EndOfData;
+        bits.refill();
+        const unsigned e = t4::runCodeAt(colour, bits.peek(t4::kMaxCodeLength));
+        const unsigned length = e >> 12;
+        uint32_t code;
+        if (length - 1 < bits.count()) { // 1 <= length <= count
+            bits.drop(length);
+            code = e & 0xFFF;
+        } else {
+            bits.sync(in);
+            const int c = t4::decodeCode(in, colour);
+            bits.load(in);
+            if (c == t4::kCodeEndOfData) {
+                return LineResult::EndOfData;
+            }
+            if (c == t4::kCodeEol) {
+                return LineResult::Eol;
+            }
+            if (c < 0) {
+                return LineResult::BadCode;
+            }
+            code = uint32_t(c);
         }
-        if (code == t4::kCodeEol) {
-            return LineResult::Eol;
-        }
-        if (code < 0) {
-            return LineResult::BadCode;
-        }
-        run += uint32_t(code);
-        if (run > limit) {
+        x += code;
+        if (x > width) {
             return LineResult::BadCode; // past the line: stop before the sum can grow further
         }
         if (code < 64) {
             return LineResult::Ok;
         }
     }
+}
+
+// The two runs of horizontal mode from a0 (`start` below the width),
+// read through a copy of the window that comes back with them. Inlined:
+// passed through memory the window costs more than the runs themselves.
+template <BitOrder Order> struct HorizontalRuns {
+    Window<Order> bits;
+    LineResult result;
+    uint32_t a1; // start + the first run
+    uint32_t a2; // a1 + the second run
+};
+
+template <BitOrder Order>
+[[gnu::always_inline]] inline HorizontalRuns<Order> readHorizontal(Window<Order> bits, BitReader<Order>& in,
+                                                                   Colour colour, uint32_t start, uint32_t width)
+{
+    HorizontalRuns<Order> h{bits, LineResult::Ok, start, 0};
+    h.result = readRun(h.bits, in, colour, width, h.a1);
+    h.a2 = h.a1;
+    if (h.result == LineResult::Ok) {
+        h.result = readRun(h.bits, in, colour == Colour::White ? Colour::Black : Colour::White, width, h.a2);
+    }
+    return h;
 }
 
 Colour other(Colour c) { return c == Colour::White ? Colour::Black : Colour::White; }
@@ -168,123 +279,217 @@ void changesOfRow(const uint8_t* row, uint32_t width, t4::Polarity polarity, Cha
 
 void paintRow(const Changes& line, uint32_t width, t4::Polarity polarity, uint8_t* row)
 {
-    const bool blackBit = polarity == t4::Polarity::OneIsBlack;
-    std::memset(row, blackBit ? 0x00 : 0xFF, (size_t(width) + 7) / 8);
-    for (size_t i = 0; i + 1 < line.size() && line[i] < width; i += 2) {
-        t4::paintRun(row, line[i], std::min(line[i + 1], width), blackBit);
+    // Each change flips the colour from its pixel on: it is XORed into its
+    // 64-pixel word as the mask from that pixel to the word's end (first
+    // pixel on top, black 1), and one pass over the words then carries the
+    // colour each word ends in into the next. Up to kChunk words at a time.
+    constexpr size_t kChunk = 256;
+    const uint64_t flip = polarity == t4::Polarity::OneIsBlack ? 0 : ~uint64_t(0);
+    const size_t rowBytes = (size_t(width) + 7) / 8;
+    const size_t words = (size_t(width) + 63) / 64;
+    const uint32_t* change = line.data();
+    const uint32_t* const last = change + line.size();
+    uint64_t carry = 0;
+    bool black = false;
+    uint64_t word[kChunk];
+    for (size_t base = 0; base < words; base += kChunk) {
+        const size_t count = std::min(kChunk, words - base);
+        const uint64_t limit = std::min<uint64_t>(width, uint64_t(base + count) * 64);
+        std::memset(word, 0, count * 8);
+        // The list ascends: the changes of this chunk end where the first
+        // one at or past its end is.
+        const uint32_t* const stop = std::lower_bound(change, last, uint32_t(limit));
+        black = black != ((stop - change) % 2 != 0);
+        auto toggle = [&](uint32_t x) { word[x / 64 - base] ^= ~uint64_t(0) >> (x % 64); };
+        // A black run within one word (most of a text page) is one mask.
+        for (; stop - change >= 2; change += 2) {
+            const uint32_t a = change[0], b = change[1];
+            const uint64_t run = (~uint64_t(0) >> (a % 64)) ^ (~uint64_t(0) >> (b % 64));
+            if (a / 64 == b / 64) {
+                word[a / 64 - base] ^= run;
+            } else {
+                toggle(a);
+                toggle(b);
+            }
+        }
+        if (change < stop) {
+            toggle(*change++);
+        }
+        if (black && limit == width && width % 64 != 0) {
+            word[count - 1] ^= ~uint64_t(0) >> (width % 64); // the bits past the width are white
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const uint64_t bits = word[k] ^ carry;
+            carry = 0 - (bits & 1);
+            uint64_t stored = bits ^ flip;
+            if constexpr (std::endian::native == std::endian::little) {
+                stored = __builtin_bswap64(stored);
+            }
+            const size_t at = (base + k) * 8;
+            if (at + 8 <= rowBytes) {
+                std::memcpy(row + at, &stored, 8);
+            } else {
+                std::memcpy(row + at, &stored, rowBytes - at);
+            }
+        }
     }
 }
 
 template <BitOrder Order>
-LineResult decodeLine2d(BitReader<Order>& input, const Changes& reference, uint32_t width, Changes& coding)
+LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t width, Changes& coding)
 {
-    // The reader works on a local copy: stores into the change list could
-    // otherwise alias its fields and force them through memory.
-    BitReader<Order> in = input;
     // Every mode moves a0 right by at least one pixel and adds at most two
     // changes, so 2 * (width + 1) changes always fit.
     coding.resize(2 * size_t(width) + 2 + kChangeSentinels);
     uint32_t* const out = coding.data();
-    size_t n = 0;
-    const uint32_t* const ref = reference.data();
+    uint32_t* to = out;
     const int32_t end = int32_t(width);
+    // The scans over the reference line below stop at its last two
+    // elements (the sentinels), which must therefore be at the width.
+    const size_t size = reference.size();
+    if (size < kChangeSentinels || reference[size - 1] < width || reference[size - 2] < width) {
+        whiteLine(coding, width);
+        return LineResult::BadCode;
+    }
+    const uint32_t* const ref = reference.data();
+    const uint32_t* const lastB1 = ref + size - 2;
+    // b1 is *b1: the invariant holds from the line start (a0 = -1, the
+    // first element) and each mode below restores it, stepping over pairs
+    // so the parity stays that of the colour, which is black after an odd
+    // number of changes. Memory: *b1 is read up to the last element, and
+    // the scan, which stops at the last two (a0 is below the width there),
+    // never passes it; b2 = b1[1] is read only when b1 is below the width,
+    // that is before the last two; b1 + 1 after a vertical mode is held
+    // to the last but one.
+    const uint32_t* b1 = ref;
+    auto skipToB1 = [&](int32_t a0) {
+        while (int32_t(*b1) <= a0) {
+            b1 += 2;
+        }
+    };
     int32_t a0 = -1;
-    unsigned colour = 0; // 0 white, 1 black
-    size_t j = 0;
-    const size_t lastJ = reference.size() - 2; // b2 = ref[j + 1] stays inside
+    Window<Order> bits(in);
     LineResult result = LineResult::Ok;
-    while (a0 < end) {
-        const ModeEntry m = kModes[peekMode(in)];
-        if (m.mode == Mode::None || m.mode == Mode::Extension || m.length > in.bitsLeft()) {
-            result = stoppingMode(in, m);
+    for (;;) {
+        bits.refill();
+        int32_t a1;
+        if (bits.nextIsOne()) {
+            // V0, most codes of a page: a1 = b1, and the next b1 is the
+            // change after it (or later, the scan below).
+            bits.drop(1);
+            a1 = int32_t(*b1);
+            ++b1;
+        } else {
+            const ModeEntry& m = kModes[bits.peek(kModeBits)];
+            if (m.mode > Mode::Pass || m.length > bits.count()) {
+                bits.sync(in);
+                result = stoppingMode(in, m);
+                bits.load(in);
+                break;
+            }
+            bits.drop(m.length);
+            if (m.mode == Mode::Vertical) {
+                a1 = int32_t(*b1) + m.offset;
+                // The colour flips: b1 is the change before or after the
+                // old one, the one before only when a1 moved left of it.
+                b1 = b1 > ref && int32_t(b1[-1]) > a1 ? b1 - 1 : std::min(b1 + 1, lastB1);
+            } else {
+                if (m.mode == Mode::Pass) {
+                    if (int32_t(*b1) >= end) {
+                        result = LineResult::BadCode; // nothing to pass on the reference line
+                        break;
+                    }
+                    a0 = int32_t(b1[1]);
+                    b1 += 2;
+                } else {
+                    const uint32_t start = uint32_t(std::max(a0, 0));
+                    const Colour colour = (to - out) % 2 == 0 ? Colour::White : Colour::Black;
+                    const HorizontalRuns<Order> h = readHorizontal(bits, in, colour, start, width);
+                    bits = h.bits;
+                    const int32_t a2 = int32_t(h.a2);
+                    if (h.result != LineResult::Ok || a2 <= a0) {
+                        // An EOL inside the runs, or two empty runs, which
+                        // would never end the line.
+                        result = h.result == LineResult::EndOfData ? h.result : LineResult::BadCode;
+                        break;
+                    }
+                    *to++ = h.a1;
+                    *to++ = h.a2;
+                    a0 = a2;
+                }
+                if (a0 >= end) {
+                    break;
+                }
+                skipToB1(a0);
+                continue;
+            }
+        }
+        if (a1 <= a0 || a1 > end) {
+            result = LineResult::BadCode;
             break;
         }
-        in.skip(m.length);
-        // b1 is ref[j]: the invariant holds from the line start (a0 = -1,
-        // j = 0) and each mode below restores it, stepping over pairs so the
-        // parity stays that of the colour; the sentinels stop every scan.
-        const int32_t b1 = int32_t(ref[j]);
-        if (m.mode == Mode::Vertical) {
-            const int32_t a1 = b1 + m.offset;
-            if (a1 <= a0 || a1 > end) {
-                result = LineResult::BadCode;
-                break;
-            }
-            out[n++] = uint32_t(a1);
-            a0 = a1;
-            colour ^= 1u;
-            // The colour flipped: b1 is the change before or after the old
-            // one, the one before only when a1 moved left of it.
-            j = j > 0 && int32_t(ref[j - 1]) > a0 ? j - 1 : j + 1;
-        } else if (m.mode == Mode::Pass) {
-            if (b1 >= end) {
-                result = LineResult::BadCode; // nothing to pass on the reference line
-                break;
-            }
-            a0 = int32_t(ref[j + 1]);
-            j += 2;
-        } else {
-            const uint32_t start = uint32_t(std::max(a0, 0));
-            const Colour c = colour == 0 ? Colour::White : Colour::Black;
-            uint32_t run1 = 0;
-            uint32_t run2 = 0;
-            // The runs are read through a copy, whose address the MH
-            // decoder takes, so that `in` itself can stay in registers.
-            BitReader<Order> runs = in;
-            LineResult r = readRun(runs, c, width - start, run1);
-            if (r == LineResult::Ok) {
-                r = readRun(runs, other(c), width - start - run1, run2);
-            }
-            in = runs;
-            const int32_t a2 = int32_t(start + run1 + run2);
-            if (r != LineResult::Ok || a2 <= a0) {
-                // An EOL inside the runs, or two empty runs, which would
-                // never end the line.
-                result = r == LineResult::EndOfData ? r : LineResult::BadCode;
-                break;
-            }
-            out[n++] = start + run1;
-            out[n++] = uint32_t(a2);
-            a0 = a2;
+        *to++ = uint32_t(a1);
+        a0 = a1;
+        if (a0 >= end) {
+            break;
         }
-        while (int32_t(ref[j]) <= a0 && j < lastJ) {
-            j += 2;
-        }
-        j = std::min(j, lastJ);
+        skipToB1(a0);
     }
     // A change at the width is the end of the line, not a change.
-    while (n > 0 && out[n - 1] >= width) {
-        --n;
+    while (to > out && to[-1] >= width) {
+        --to;
     }
-    coding.resize(n);
+    coding.resize(size_t(to - out));
     addSentinels(coding, width);
-    input = in;
+    bits.sync(in);
     return result;
 }
 
 template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t width, Changes& coding)
 {
-    coding.clear();
+    // Each run but the first moves x right, so width + 1 changes fit.
+    coding.resize(size_t(width) + 1 + kChangeSentinels);
+    uint32_t* const out = coding.data();
+    uint32_t* to = out;
+    Window<Order> bits(in);
     uint32_t x = 0;
-    Colour colour = Colour::White;
-    bool first = true;
+    LineResult result = LineResult::Ok;
+    // A white run, then a black one, until the width; only the first
+    // white run may be empty.
     while (x < width) {
-        uint32_t run = 0;
-        const LineResult r = readRun(in, colour, width - x, run);
-        if (r != LineResult::Ok) {
-            return r;
+        uint32_t from = x;
+        result = readRun(bits, in, Colour::White, width, x);
+        if (result != LineResult::Ok) {
+            break;
         }
-        if (run == 0 && !first) {
-            return LineResult::BadCode; // only the first white run may be empty
+        if (x == from && to > out) {
+            result = LineResult::BadCode;
+            break;
         }
-        first = false;
-        x += run;
-        coding.push_back(x);
-        colour = other(colour);
+        *to++ = x;
+        if (x >= width) {
+            break;
+        }
+        from = x;
+        result = readRun(bits, in, Colour::Black, width, x);
+        if (result != LineResult::Ok) {
+            break;
+        }
+        if (x == from) {
+            result = LineResult::BadCode;
+            break;
+        }
+        *to++ = x;
     }
-    while (!coding.empty() && coding.back() >= width) {
-        coding.pop_back();
+    bits.sync(in);
+    if (result != LineResult::Ok) {
+        coding.resize(size_t(to - out));
+        return result;
     }
+    while (to > out && to[-1] >= width) {
+        --to;
+    }
+    coding.resize(size_t(to - out));
     addSentinels(coding, width);
     return LineResult::Ok;
 }

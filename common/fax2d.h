@@ -78,7 +78,8 @@ enum class LineResult : uint8_t {
 // Decodes one MR/MMR line against `reference` into `coding` (both change
 // lists). Every mode must move a0 to the right and no change may pass the
 // width, so a line takes at most 2 * width + 2 changes and any damage is
-// reported, never painted.
+// reported, never painted. A reference whose last two elements are not at
+// the width (no list these functions make) is refused with BadCode.
 template <BitOrder Order>
 LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t width, Changes& coding);
 

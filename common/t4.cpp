@@ -63,14 +63,15 @@ template <BitOrder Order> constexpr const OrderedCodes& codesFor()
 
 // One entry in 16 bits, so that a colour's table stays within 16 KB: the
 // code's length in the top 4 bits (0: no code starts with these bits) and
-// its run in the low 12 (kEolRun for EOL).
-constexpr unsigned kEolRun = 0xFFF;
+// its run in the low 12. EOL is entered only to prove the codes
+// prefix-free; the decoder tells it apart itself, so that an entry with a
+// length is always a run.
 struct Entry {
     uint16_t packed = 0;
     constexpr unsigned length() const { return packed >> 12; }
-    constexpr int run() const { return (packed & 0xFFF) == kEolRun ? kCodeEol : int(packed & 0xFFF); }
+    constexpr int run() const { return int(packed & 0xFFF); }
 };
-static_assert(kMaxCodeLength < 16 && kMaxMakeupRun < kEolRun);
+static_assert(kMaxCodeLength < 16 && kMaxMakeupRun < 0x1000);
 constexpr unsigned kIndexBits = kMaxCodeLength;
 using DecodeTable = std::array<Entry, size_t(1) << kIndexBits>;
 
@@ -85,7 +86,7 @@ constexpr bool enter(DecodeTable& t, Code c, int run, bool lsbFirst)
         uint32_t index = lsbFirst ? (uint32_t(reverseBits(c.bits, c.length)) | (k << c.length))
                                   : ((uint32_t(c.bits) << freeBits) | k);
         prefixFree = prefixFree && t[index].length() == 0;
-        t[index] = Entry{uint16_t((unsigned(c.length) << 12) | (run < 0 ? kEolRun : unsigned(run)))};
+        t[index] = Entry{uint16_t((unsigned(c.length) << 12) | unsigned(run))};
     }
     return prefixFree;
 }
@@ -95,7 +96,7 @@ struct BuiltTable {
     bool prefixFree = true;
 };
 
-constexpr BuiltTable buildDecodeTable(Colour colour, bool lsbFirst)
+constexpr BuiltTable buildDecodeTable(Colour colour, bool lsbFirst, bool withEol = false)
 {
     BuiltTable b;
     const Code* terminating = colour == Colour::White ? kWhiteTerminating : kBlackTerminating;
@@ -109,7 +110,9 @@ constexpr BuiltTable buildDecodeTable(Colour colour, bool lsbFirst)
     for (int i = 0; i < 13; ++i) {
         b.prefixFree = enter(b.table, kExtendedMakeup[i], 1792 + 64 * i, lsbFirst) && b.prefixFree;
     }
-    b.prefixFree = enter(b.table, kEol, kCodeEol, lsbFirst) && b.prefixFree;
+    if (withEol) {
+        b.prefixFree = enter(b.table, kEol, 0, lsbFirst) && b.prefixFree;
+    }
     return b;
 }
 
@@ -117,17 +120,41 @@ constexpr BuiltTable kWhiteMsb = buildDecodeTable(Colour::White, false);
 constexpr BuiltTable kBlackMsb = buildDecodeTable(Colour::Black, false);
 constexpr BuiltTable kWhiteLsb = buildDecodeTable(Colour::White, true);
 constexpr BuiltTable kBlackLsb = buildDecodeTable(Colour::Black, true);
-static_assert(kWhiteMsb.prefixFree && kBlackMsb.prefixFree, "T.4 code tables must be prefix-free");
+static_assert(buildDecodeTable(Colour::White, false, true).prefixFree &&
+                  buildDecodeTable(Colour::Black, false, true).prefixFree,
+              "T.4 code tables must be prefix-free");
 static_assert(kWhiteMsb.table[0b0100110110000].run() == 1728, "white make-up 1728 is 010011011");
 static_assert(kBlackLsb.table[0b11].run() == 2, "black terminating 2 is 11");
 
-template <BitOrder Order> const DecodeTable& decodeTableFor(Colour colour)
+// The entry for the next 13 bits in the reader's order; the MSB-first
+// tables are kMsbRunCodes below, which fax2d.cpp reads too.
+template <BitOrder Order> uint16_t lookUp(Colour colour, uint32_t next);
+
+} // namespace
+
+namespace detail {
+constexpr std::array<std::array<uint16_t, size_t(1) << kIndexBits>, 2> packedMsbTables()
 {
-    if constexpr (Order == BitOrder::LsbFirst) {
-        return colour == Colour::White ? kWhiteLsb.table : kBlackLsb.table;
-    } else {
-        return colour == Colour::White ? kWhiteMsb.table : kBlackMsb.table;
+    std::array<std::array<uint16_t, size_t(1) << kIndexBits>, 2> t{};
+    for (size_t i = 0; i < t[0].size(); ++i) {
+        t[0][i] = kWhiteMsb.table[i].packed;
+        t[1][i] = kBlackMsb.table[i].packed;
     }
+    return t;
+}
+constinit const std::array<std::array<uint16_t, size_t(1) << kMaxCodeLength>, 2> kMsbRunCodes = packedMsbTables();
+} // namespace detail
+
+namespace {
+
+template <> uint16_t lookUp<BitOrder::MsbFirst>(Colour colour, uint32_t next)
+{
+    return uint16_t(runCodeAt(colour, next));
+}
+
+template <> uint16_t lookUp<BitOrder::LsbFirst>(Colour colour, uint32_t next)
+{
+    return (colour == Colour::White ? kWhiteLsb.table : kBlackLsb.table)[next].packed;
 }
 
 } // namespace
@@ -317,7 +344,15 @@ template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
         in.skip(left >= 24 && in.peek(24) == 0 ? 12 : 1);
         next = in.peek(kIndexBits);
     }
-    const Entry e = decodeTableFor<Order>(colour)[next];
+    const bool eol = Order == BitOrder::MsbFirst ? (next >> 1) == 1 : (next & 0xFFF) == 0x800;
+    if (eol) {
+        if (in.bitsLeft() < kEol.length) {
+            return kCodeEndOfData;
+        }
+        in.skip(kEol.length);
+        return kCodeEol;
+    }
+    const Entry e{lookUp<Order>(colour, next)};
     const unsigned length = e.length();
     if (length == 0) {
         // With fewer than 13 bits left the zeros read past the end may be

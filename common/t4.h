@@ -24,6 +24,8 @@
 #ifndef RASTO_COMMON_T4_H
 #define RASTO_COMMON_T4_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/bits.h"
@@ -211,6 +213,19 @@ constexpr int kCodeEndOfData = -3; // the input ends before a whole code; nothin
 // run >= 64), or one of the values above. Zero fill bits before an EOL are
 // skipped in bounded steps; at most the remaining input is read.
 template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour);
+
+// The table behind decodeCode, for decoders that keep their own bit window
+// (first bit on top): for the next 13 bits, the length of the run code of
+// `colour` they start with in bits 12..15 and its run in bits 0..11; 0
+// when they start with no run code (EOL, fill, a bad code), which is left
+// to decodeCode, as is every code that the data ends within.
+namespace detail {
+extern const std::array<std::array<uint16_t, size_t(1) << kMaxCodeLength>, 2> kMsbRunCodes;
+}
+inline unsigned runCodeAt(Colour colour, uint32_t next13)
+{
+    return detail::kMsbRunCodes[colour == Colour::White ? 0 : 1][next13];
+}
 
 enum class LineEnd : uint8_t {
     Complete,  // the codes covered the whole width

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "common/bytes.h"
 #include "common/palette.h"
 #include "pixfilt/codecs.h"
+#include "tests/support/pages.h"
 #include "tests/support/support.h"
 
 using common::Status;
@@ -428,6 +430,66 @@ TEST(TiffImport, CcittDeflateAndPredictorFilesImportToLibtiffsPixels)
         EXPECT_EQ(support::compareRgb(ours, libtiff), "");
     }
     EXPECT_GE(files.size(), 35u);
+}
+
+// Pages of random runs whose rows follow the row above with small shifts
+// (vertical modes), lost and new runs (pass and horizontal modes) and now
+// and then a row of their own, at widths around word boundaries and wider
+// than 16,384 pixels, written by tiffcp as Group 4 and Group 3 2-D in both
+// fill orders: each must import to the pixels tifftopnm decodes.
+TEST(TiffImport, RandomCcittPagesImportToLibtiffsPixels)
+{
+    if (!support::haveTool("pnmtotiff") || !support::haveTool("tiffcp") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "netpbm or the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    std::mt19937 rng(21);
+    for (const uint32_t width : {1u, 63u, 64u, 65u, 1728u, 2049u, 17000u}) {
+        pages::Page page = pages::blankPage(width, 60);
+        std::vector<uint32_t> changes;
+        for (uint32_t y = 0; y < page.height; ++y) {
+            if (y % 20 == 0) {
+                changes.clear();
+                for (uint32_t x = rng() % 4; x < width; x += 1 + rng() % (rng() % 8 == 0 ? 3000 : 40)) {
+                    changes.push_back(x);
+                }
+            } else {
+                std::vector<uint32_t> next;
+                for (uint32_t c : changes) {
+                    if (rng() % 16 == 0) {
+                        continue; // a change lost
+                    }
+                    const int64_t moved = int64_t(c) + int64_t(rng() % 7) - 3;
+                    if (moved >= 0 && moved < int64_t(width) && (next.empty() || uint32_t(moved) > next.back())) {
+                        next.push_back(uint32_t(moved));
+                    }
+                }
+                if (rng() % 4 == 0) {
+                    const uint32_t x = rng() % width;
+                    next.insert(std::upper_bound(next.begin(), next.end(), x), x); // a new one
+                    next.erase(std::unique(next.begin(), next.end()), next.end());
+                }
+                changes = next;
+            }
+            for (size_t i = 0; i < changes.size(); i += 2) {
+                const uint32_t to = i + 1 < changes.size() ? changes[i + 1] : width;
+                for (uint32_t x = changes[i]; x < to; ++x) {
+                    page.row(y)[x / 8] |= uint8_t(0x80 >> (x % 8));
+                }
+            }
+        }
+        const std::string pbm = dir.file("random.pbm"), plain = dir.file("random.tif");
+        ASSERT_TRUE(pages::writePbm(pbm, page));
+        ASSERT_EQ(support::run("pnmtotiff -miniswhite " + shellQuote(pbm) + " > " + shellQuote(plain) + " 2>/dev/null"), 0);
+        for (const char* coding : {"g4", "g3:2d", "g3:2d:fill", "g4 -f lsb2msb", "g3:2d -f lsb2msb -r 7"}) {
+            const std::string tif = dir.file("ccitt.tif");
+            ASSERT_EQ(support::run("tiffcp -c " + std::string(coding) + " " + shellQuote(plain) + " " + shellQuote(tif)), 0);
+            Image ours, libtiff;
+            ASSERT_EQ(importFile(tif, ours), 0) << width << " " << coding;
+            ASSERT_TRUE(decodeWithLibtiff(tif, libtiff));
+            EXPECT_EQ(support::compareRgb(ours, libtiff), "") << width << " " << coding;
+        }
+    }
 }
 
 TEST(TiffImport, EdgeCases)
