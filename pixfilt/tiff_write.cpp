@@ -366,64 +366,93 @@ void packRow(const uint8_t* row, size_t n, std::vector<uint8_t>& out)
 // TIFF LZW (TIFF 6.0, section 13), as libtiff reads it: a clear code first,
 // codes of 9 to 12 bits most significant bit first, the width growing when
 // the next free code reaches 2^width, a clear code when it reaches 4094.
-// The string table is an open-addressing hash of (prefix, byte) -> code,
-// twice the size of the largest table so that probes stay short.
+// The string table is a child array: children_[prefix << 8 | byte] is the
+// code of that string, 0 when unknown (no string gets code 0). One load per
+// byte and no probing; a clear empties only the entries set since the last
+// one, which assigned_ lists by code.
 class LzwEncoder {
 public:
+    LzwEncoder() : children_(size_t(kLzwTableSize) << 8, 0) {}
+
     void encode(const uint8_t* data, size_t n, std::vector<uint8_t>& out)
     {
-        common::BitWriter<BitOrder::MsbFirst> w(out);
+        // At most 12 bits a byte, and a clear code each 3,838 codes.
+        const size_t start = out.size();
+        out.resize(start + n * 2 + 16);
+        out_ = out.data() + start;
+        acc_ = 0;
+        accBits_ = 0;
         unsigned width = 9;
         unsigned next = kLzwFirstFree;
-        clear();
-        w.write(kLzwClear, width);
+        clear(next);
+        put(kLzwClear, width);
         unsigned current = data[0];
         for (size_t i = 1; i < n; ++i) {
-            const uint32_t key = uint32_t(current) << 8 | data[i];
-            uint32_t slot = (key * 2654435761u) >> (32 - kHashBits);
-            uint32_t probe;
-            while ((probe = slots_[slot]) != kEmpty && probe >> 12 != key) {
-                slot = (slot + 1) & (kHashSize - 1);
-            }
-            if (probe != kEmpty) {
-                current = probe & 0xFFF;
+            const uint32_t slot = uint32_t(current) << 8 | data[i];
+            const unsigned known = children_[slot];
+            if (known != 0) {
+                current = known;
                 continue;
             }
-            w.write(current, width);
-            slots_[slot] = key << 12 | next;
+            put(current, width);
+            children_[slot] = uint16_t(next);
+            assigned_[next] = slot;
             current = data[i];
             if (++next == kLzwTableSize - 2) {
-                w.write(kLzwClear, width);
+                put(kLzwClear, width);
                 width = 9;
+                clear(next);
                 next = kLzwFirstFree;
-                clear();
             } else if (next >= (1u << width)) {
                 ++width;
             }
         }
-        w.write(current, width);
+        put(current, width);
+        clear(next);
         // The reader adds one more entry on this code before the end code.
         if (++next == kLzwTableSize - 2) {
-            w.write(kLzwClear, width);
+            put(kLzwClear, width);
             width = 9;
         } else if (next >= (1u << width)) {
             ++width;
         }
-        w.write(kLzwEnd, width);
-        w.flush();
+        put(kLzwEnd, width);
+        while (accBits_ > 0) {
+            // The last bits, padded with zeros to a byte.
+            *out_++ = uint8_t(accBits_ >= 8 ? acc_ >> (accBits_ - 8) : acc_ << (8 - accBits_));
+            accBits_ = accBits_ >= 8 ? accBits_ - 8 : 0;
+        }
+        out.resize(size_t(out_ - out.data()));
         if (out.size() % 2 != 0) {
             out.push_back(0);  // whole 16-bit words
         }
     }
 
 private:
-    static constexpr unsigned kHashBits = 13;
-    static constexpr uint32_t kHashSize = 1u << kHashBits;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no code 4095 is ever stored
+    void put(unsigned code, unsigned width)
+    {
+        acc_ = acc_ << width | code;
+        accBits_ += width;
+        if (accBits_ >= 32) {
+            accBits_ -= 32;
+            common::storeBE32(out_, uint32_t(acc_ >> accBits_));
+            out_ += 4;
+        }
+    }
 
-    void clear() { std::memset(slots_, 0xFF, sizeof slots_); }
+    // Empties the entries of the codes below `next`.
+    void clear(unsigned next)
+    {
+        for (unsigned code = kLzwFirstFree; code < next; ++code) {
+            children_[assigned_[code]] = 0;
+        }
+    }
 
-    uint32_t slots_[kHashSize];
+    std::vector<uint16_t> children_;
+    uint32_t assigned_[kLzwTableSize] = {};
+    uint8_t* out_ = nullptr;
+    uint64_t acc_ = 0;
+    unsigned accBits_ = 0;
 };
 
 // ---- strips ---------------------------------------------------------------------
