@@ -299,6 +299,33 @@ std::vector<uint8_t> buildPrefix(const Context& c)
 // PackBits in pieces of at most 127 bytes. Runs of 3 or more repeat; single
 // bytes gather into literals; a pair joins a literal it follows, and pairs
 // that lead into a single byte start one, else each pair is a repeat.
+// The first k >= i where three equal bytes start (k + 2 < n), or n. Eight
+// positions at a time: a zero byte of (a ^ b) | (b ^ c), over the words at
+// k, k + 1 and k + 2, marks one; the lowest marked byte is exact.
+size_t nextTriple(const uint8_t* p, size_t i, size_t n)
+{
+    constexpr uint64_t kLow = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    size_t k = i;
+    for (; k + 10 <= n; k += 8) {
+        uint64_t a, b, c;
+        std::memcpy(&a, p + k, 8);
+        std::memcpy(&b, p + k + 1, 8);
+        std::memcpy(&c, p + k + 2, 8);
+        const uint64_t v = (a ^ b) | (b ^ c);
+        const uint64_t zero = (v - kLow) & ~v & kHigh;
+        if (zero != 0) {
+            return k + size_t(__builtin_ctzll(zero)) / 8;
+        }
+    }
+    for (; k + 2 < n; ++k) {
+        if (p[k] == p[k + 1] && p[k + 1] == p[k + 2]) {
+            return k;
+        }
+    }
+    return n;
+}
+
 // Writes at `w` (at most n + 1 bytes) and returns the end.
 uint8_t* packPiece(const uint8_t* p, size_t n, uint8_t* w)
 {
@@ -320,6 +347,15 @@ uint8_t* packPiece(const uint8_t* p, size_t n, uint8_t* w)
         }
     };
     for (size_t i = 0; i < n;) {
+        if (literalLength > 0) {
+            // Inside a literal every run shorter than 3 joins it.
+            const size_t triple = nextTriple(p, i, n);
+            literalLength += triple - i;
+            i = triple;
+            if (i == n) {
+                break;
+            }
+        }
         size_t run = runAt(i);
         if (run >= 3) {
             flushLiteral();
@@ -462,12 +498,21 @@ private:
 void fileRow(const Context& c, const uint8_t* in, uint8_t* out, bool invertMono)
 {
     const size_t n = c.plan.rowLength;
-    std::memcpy(out, in, n);
     if (c.imageClass == ImageClass::Rgb) {
-        for (size_t x = 0; x + 2 < n; x += 3) {
-            std::swap(out[x], out[x + 2]);
+        const uint8_t* __restrict from = in;
+        uint8_t* __restrict to = out;
+        size_t x = 0;
+        for (; x + 2 < n; x += 3) {
+            const uint8_t b = from[x], g = from[x + 1], r = from[x + 2];
+            to[x] = r;
+            to[x + 1] = g;
+            to[x + 2] = b;
         }
-    } else if (invertMono) {
+        std::memcpy(to + x, from + x, n - x);
+        return;
+    }
+    std::memcpy(out, in, n);
+    if (invertMono) {
         common::invertBytes(out, n);
     }
 }
