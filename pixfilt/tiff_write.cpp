@@ -499,16 +499,8 @@ void fileRow(const Context& c, const uint8_t* in, uint8_t* out, bool invertMono)
 {
     const size_t n = c.plan.rowLength;
     if (c.imageClass == ImageClass::Rgb) {
-        const uint8_t* __restrict from = in;
-        uint8_t* __restrict to = out;
-        size_t x = 0;
-        for (; x + 2 < n; x += 3) {
-            const uint8_t b = from[x], g = from[x + 1], r = from[x + 2];
-            to[x] = r;
-            to[x + 1] = g;
-            to[x + 2] = b;
-        }
-        std::memcpy(to + x, from + x, n - x);
+        common::swapRedBlue(in, out, n / 3);
+        std::memcpy(out + n / 3 * 3, in + n / 3 * 3, n % 3);
         return;
     }
     std::memcpy(out, in, n);
