@@ -285,23 +285,6 @@ std::string targetExtension(const Request& rq)
     return size_t(rq.row) < extensions.size() ? extensions[size_t(rq.row)] : std::string();
 }
 
-// The export row of OUTPUT's extension, so that the format follows OUTPUT's
-// name even where the file replaced (a symbolic link's) is named otherwise.
-// -1 when no row takes it by extension (PIC is Storyboard by row only).
-int exportRowOf(const std::string& ext)
-{
-    if (common::equalsIgnoreCase(ext, "PIC")) {
-        return -1;
-    }
-    const std::vector<std::string> extensions = exportExtensions();
-    for (size_t row = 0; row < extensions.size(); ++row) {
-        if (common::equalsIgnoreCase(extensions[row], ext)) {
-            return int(row);
-        }
-    }
-    return -1;
-}
-
 // Options a user did not give get the values the application's dialogs
 // start with: EPS prints one pixel per hundredth of an inch, PCL at 300 dpi.
 void applyDefaults(Request& rq, const std::string& ext, const common::BitmapHeader& h)
@@ -348,18 +331,14 @@ int convert(Request& rq)
         return fail(rq.output, common::code(common::Status::NoFormat));
     }
     const std::string ext = targetExtension(rq);
-    if (rq.row < 0 && rq.faxOut < 0) {
-        rq.row = exportRowOf(ext);
-        if (rq.row < 0) {
-            return fail(rq.output, common::code(common::Status::UnsupportedFormat));
-        }
-    }
     const bool direct = targetIsInterchange(rq, ext);
     uint16_t importStatus = 0;
     uint16_t exportStatus = 0;
     bool started = false;
     // OUTPUT is replaced only once the new file is complete; a symbolic
-    // link stays a link and the replaced file keeps its permissions.
+    // link stays a link and the replaced file keeps its permissions. The
+    // temporary carries OUTPUT's extension, which the export goes by, even
+    // where a link of that name points to a file named otherwise.
     const bool written = common::writeReplacing(common::replacedFile(rq.output), ".rastoconv-", [&](const char* temp) {
         started = true;
         const size_t length = std::strlen(temp);
@@ -384,7 +363,7 @@ int convert(Request& rq)
         applyDefaults(rq, ext, h);
         exportStatus = exportOutput(rq, inPlace ? rq.input.c_str() : interchange.path(), temp);
         return exportStatus == 0;
-    });
+    }, rq.output);
     gPendingOutput[0] = '\0';
     if (written) {
         return 0;
