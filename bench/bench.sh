@@ -51,6 +51,10 @@ median_ms() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
+# The machine may be shared: the load beside the times says how far to
+# trust them.
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"; rm -rf "$work"' EXIT
 printf '%-34s %10s  %s\n' "conversion" "rasto" "peer / rasto"
 # bench_case LABEL RASTO-COMMAND [PEER-NAME PEER-COMMAND]...
 # Commands run under bash with $IN, $OUT, $PY and $CONV set.

@@ -43,9 +43,42 @@ size_t unpackBits(ByteReader& in, uint8_t* out, size_t outSize)
 
 size_t unpackBits(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize, size_t& consumed)
 {
-    ByteReader reader(in, inSize);
-    size_t done = unpackBits(reader, out, outSize);
-    consumed = size_t(reader.tell());
+    // The rules of the reader version, over the range itself.
+    size_t done = 0;
+    size_t at = 0;
+    while (done < outSize && at < inSize) {
+        auto n = int8_t(in[at++]);
+        if (n >= 0) {
+            const size_t literal = size_t(n) + 1;
+            const size_t wanted = std::min(literal, outSize - done);
+            const size_t count = std::min(wanted, inSize - at);
+            std::memcpy(out + done, in + at, count);
+            done += count;
+            at += count;
+            if (count < wanted) {
+                break;  // the input ended inside the literal
+            }
+            // Literal bytes past the end of the output are consumed, not
+            // kept; when the input ends first, nothing more is consumed.
+            if (literal > wanted) {
+                if (literal - wanted > inSize - at) {
+                    break;
+                }
+                at += literal - wanted;
+            }
+        } else if (n != -128) {
+            if (at == inSize) {
+                break;
+            }
+            const size_t count = std::min<size_t>(size_t(1 - n), outSize - done);
+            std::memset(out + done, in[at++], count);
+            done += count;
+        }
+    }
+    if (done < outSize) {
+        std::memset(out + done, 0, outSize - done);
+    }
+    consumed = at;
     return done;
 }
 

@@ -28,11 +28,14 @@ std::string replacedFile(const std::string& target)
     return target;
 }
 
-std::string makeSiblingFile(const std::string& target, const char* stem)
+std::string makeSiblingFile(const std::string& target, const char* stem, const std::string& namedAs)
 {
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (!namedAs.empty()) {
+        base = namedAs.substr(namedAs.rfind('/') + 1);
+    }
     const char* ext = fileExtension(base.c_str());
     std::string suffix = ext != nullptr && std::strlen(ext) < 16 ? std::string(".") + ext : std::string();
     std::string pattern = dir + (dir == "/" ? "" : "/") + stem + "XXXXXX" + suffix;
@@ -64,9 +67,10 @@ bool replaceWith(const std::string& temp, const std::string& target)
     return std::rename(temp.c_str(), target.c_str()) == 0;
 }
 
-bool writeReplacing(const std::string& target, const char* stem, const std::function<bool(const char* temp)>& write)
+bool writeReplacing(const std::string& target, const char* stem, const std::function<bool(const char* temp)>& write,
+                    const std::string& namedAs)
 {
-    std::string temp = makeSiblingFile(target, stem);
+    std::string temp = makeSiblingFile(target, stem, namedAs);
     if (temp.empty()) {
         return false;
     }

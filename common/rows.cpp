@@ -7,6 +7,10 @@
 #include "common/limits.h"
 #include "common/palette.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace common {
 
 // ---- RowSink ------------------------------------------------------------
@@ -254,6 +258,43 @@ void splitPlanes(const uint8_t* pixels, uint32_t width, unsigned bitsIn, unsigne
                 planes[k][x / 8] |= kSetMask[x % 8];
             }
         }
+    }
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// Five pixels a step with one byte shuffle; the 16th byte is the next
+// step's first, stored unchanged. Answers the bytes done.
+__attribute__((target("ssse3"))) size_t swapRedBlueShuffled(const uint8_t* in, uint8_t* out, size_t bytes)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 15) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+void swapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels)
+{
+    const size_t bytes = pixels * 3;
+    size_t i = 0;
+#if defined(__x86_64__)
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle) {
+        i = swapRedBlueShuffled(in, out, bytes);
+    }
+#endif
+    for (; i < bytes; i += 3) {
+        const uint8_t first = in[i], second = in[i + 1], third = in[i + 2];
+        out[i] = third;
+        out[i + 1] = second;
+        out[i + 2] = first;
     }
 }
 

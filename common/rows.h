@@ -108,6 +108,11 @@ void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t wid
 void splitPlanes(const uint8_t* pixels, uint32_t width, unsigned bitsIn, unsigned planeCount,
                  uint8_t* const* planes);
 
+// Copies `pixels` triples from `in` to `out` with their first and third
+// bytes swapped (RGB to BGR and back). `in` and `out` are the same buffer
+// or do not overlap.
+void swapRedBlue(const uint8_t* in, uint8_t* out, size_t pixels);
+
 } // namespace common
 
 #endif

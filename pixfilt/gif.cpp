@@ -188,60 +188,91 @@ bool fillColourTable(const ColourTable& table, BitmapHeader& h)
 // ---- import: LZW decoding --------------------------------------------------
 
 // Reads codes from the image's sub-blocks, least significant bit first.
+// The blocks' data is gathered into `data` a batch at a time, so a code
+// costs a shift and a mask.
 struct CodeReader {
     ByteReader& in;
-    uint32_t bits = 0;
+    std::vector<uint8_t> data = std::vector<uint8_t>(kCodeBatch);
+    size_t position = 0;
+    size_t size = 0;
+    uint64_t bits = 0;
     unsigned bitCount = 0;
     unsigned blockLeft = 0;
     bool ended = false; // zero count, or the file ended
+
+    static constexpr size_t kCodeBatch = 64 * 1024;
 };
 
-// The next code of `size` bits; false when the data has ended.
-bool readCode(CodeReader& r, unsigned size, unsigned& code)
+// The next batch of block data; false when there is none.
+bool refillCodes(CodeReader& r)
 {
-    while (r.bitCount < size) {
+    r.position = 0;
+    r.size = 0;
+    while (r.size + 255 <= r.data.size() && !r.ended) {
         if (r.blockLeft == 0) {
-            int count = r.ended ? -1 : r.in.get();
+            int count = r.in.get();
             if (count <= 0) {
                 r.ended = true;
-                return false;
+                break;
             }
             r.blockLeft = unsigned(count);
         }
-        int b = r.in.get();
-        if (b < 0) {
+        size_t got = r.in.read(r.data.data() + r.size, r.blockLeft);
+        r.size += got;
+        if (got < r.blockLeft) {
             r.ended = true;
+            break;
+        }
+        r.blockLeft = 0;
+    }
+    return r.size > 0;
+}
+
+// The next code of `size` bits; false when the data has ended.
+inline bool readCode(CodeReader& r, unsigned size, unsigned& code)
+{
+    if (r.bitCount < size) {
+        while (r.bitCount <= 56) {
+            if (r.position == r.size && !refillCodes(r)) {
+                break;
+            }
+            r.bits |= uint64_t(r.data[r.position++]) << r.bitCount;
+            r.bitCount += 8;
+        }
+        if (r.bitCount < size) {
             return false;
         }
-        --r.blockLeft;
-        r.bits |= uint32_t(b) << r.bitCount;
-        r.bitCount += 8;
     }
-    code = r.bits & ((1u << size) - 1);
+    code = unsigned(r.bits & ((1u << size) - 1));
     r.bits >>= size;
     r.bitCount -= size;
     return true;
 }
 
 // Collects decoded pixels into rows and places each row of the image,
-// interlaced or not, into the interchange file.
+// interlaced or not, into the interchange file. Strings are decoded
+// straight into `pixels`, one byte per pixel, rows one after another; each
+// completed row is written from there.
 struct RowAssembler {
     common::RowSink& sink;
     const BitmapHeader& h;
     bool interlaced;
     bool invertMono;
-    std::vector<uint8_t> pixels; // one byte per pixel, width rounded up to 16
+    std::vector<uint8_t> pixels; // rows of `width` bytes, then room for a string
     std::vector<uint8_t> packed; // one interchange row
-    uint32_t filled = 0;         // pixels in the current row
+    size_t rowStart = 0;         // the current row in `pixels`
+    size_t end = 0;              // pixels decoded
     uint32_t rowsDone = 0;
     uint32_t pass = 0;
     uint32_t y = 0; // image row of the current row
-    uint8_t valueMask;           // 1-bit rows keep every bit: any nonzero value sets the pixel
 
     bool done() const { return rowsDone >= uint32_t(h.height); }
 };
 
-void packRow(RowAssembler& a)
+// Rows kept in `pixels` before they move to its start.
+constexpr size_t kAssemblerRows = 64;
+
+void packRow(RowAssembler& a, const uint8_t* pixels)
 {
     uint32_t width = uint32_t(a.h.width);
     uint8_t* out = a.packed.data();
@@ -249,7 +280,7 @@ void packRow(RowAssembler& a)
     switch (a.h.bitsPerPixel) {
     case 1:
         for (uint32_t x = 0; x < width; ++x) {
-            if (a.pixels[x] != 0) {
+            if (pixels[x] != 0) {
                 out[x / 8] |= common::kSetMask[x % 8];
             }
         }
@@ -260,29 +291,33 @@ void packRow(RowAssembler& a)
         break;
     case 4:
         for (uint32_t x = 0; x < width; x += 2) {
-            out[x / 2] = uint8_t((a.pixels[x] & 0x0F) << 4 | (a.pixels[x + 1] & 0x0F));
+            out[x / 2] = uint8_t((pixels[x] & 0x0F) << 4 | (pixels[x + 1] & 0x0F));
         }
         common::whitenPadding(out, a.packed.size(), width, 4, 0);
         break;
     default:
-        std::memcpy(out, a.pixels.data(), width);
+        std::memcpy(out, pixels, width);
         // Padding repeats the last pixel of the row.
-        std::memset(out + width, a.pixels[width - 1], a.packed.size() - width);
+        std::memset(out + width, pixels[width - 1], a.packed.size() - width);
         break;
     }
 }
 
-// Writes the completed (or, at the end, partial) row and moves to the next
-// image row by the interlace passes; passes that start below the image are
-// skipped.
-bool emitRow(RowAssembler& a)
+// Writes the row at `pixels` and moves to the next image row by the
+// interlace passes; passes that start below the image are skipped.
+bool emitRow(RowAssembler& a, const uint8_t* pixels)
 {
-    packRow(a);
-    if (!a.sink.put(a.y, a.packed.data(), a.packed.size())) {
-        return false;
+    const uint32_t width = uint32_t(a.h.width);
+    if (a.h.bitsPerPixel == 8 && width == a.h.rowStride) {
+        if (!a.sink.put(a.y, pixels, width)) {
+            return false;
+        }
+    } else {
+        packRow(a, pixels);
+        if (!a.sink.put(a.y, a.packed.data(), a.packed.size())) {
+            return false;
+        }
     }
-    std::fill(a.pixels.begin(), a.pixels.end(), 0);
-    a.filled = 0;
     ++a.rowsDone;
     uint32_t height = uint32_t(a.h.height);
     if (!a.interlaced) {
@@ -297,29 +332,32 @@ bool emitRow(RowAssembler& a)
     return true;
 }
 
-bool putPixels(RowAssembler& a, const uint8_t* values, size_t n)
+// Writes the rows completed since the last call and makes room after the
+// decoded pixels for what may come before the next call: the rest of a row
+// and the longest string.
+bool emitRows(RowAssembler& a)
 {
-    uint32_t width = uint32_t(a.h.width);
-    while (n > 0 && !a.done()) {
-        size_t take = std::min<size_t>(n, width - a.filled);
-        for (size_t i = 0; i < take; ++i) {
-            a.pixels[a.filled + i] = uint8_t(values[i] & a.valueMask);
-        }
-        a.filled += uint32_t(take);
-        values += take;
-        n -= take;
-        if (a.filled == width && !emitRow(a)) {
+    const size_t width = size_t(a.h.width);
+    while (a.end - a.rowStart >= width && !a.done()) {
+        if (!emitRow(a, a.pixels.data() + a.rowStart)) {
             return false;
         }
+        a.rowStart += width;
+    }
+    if (a.end + width + kTableSize + 1 > a.pixels.size()) {
+        std::memmove(a.pixels.data(), a.pixels.data() + a.rowStart, a.end - a.rowStart);
+        a.end -= a.rowStart;
+        a.rowStart = 0;
     }
     return true;
 }
 
-// The code tables of one decoding; kept off the stack.
+// The code tables of one decoding; kept off the stack. length[c] is the
+// length of code c's string.
 struct LzwTables {
     uint16_t prefix[kTableSize];
     uint8_t suffix[kTableSize];
-    uint8_t stack[kTableSize + 1];
+    uint16_t length[kTableSize];
 };
 
 struct LzwState {
@@ -337,26 +375,17 @@ void resetLzw(LzwState& s, unsigned minCodeSize)
     s.next = s.clear + 2;
 }
 
-// Expands `code` (a known code, or the next free one for the KwKwK case)
-// onto the stack in reverse order. Returns the stack depth, 0 when the
-// chain is corrupt.
-size_t expandCode(LzwTables& t, const LzwState& s, unsigned code, unsigned previous, uint8_t& first)
+// Writes the string of `code` (a known code) at `out`, last pixel first,
+// and answers its first pixel.
+inline uint8_t writeString(const LzwTables& t, const LzwState& s, unsigned code, uint8_t* out)
 {
-    size_t depth = 0;
-    if (code == s.next) {
-        t.stack[depth++] = first;
-        code = previous;
-    }
+    uint8_t* p = out + t.length[code] - 1;
     while (code >= s.clear + 2) {
-        if (depth >= kTableSize) {
-            return 0;
-        }
-        t.stack[depth++] = t.suffix[code];
+        *p-- = t.suffix[code];
         code = t.prefix[code];
     }
-    first = uint8_t(code);
-    t.stack[depth++] = first;
-    return depth;
+    *p = uint8_t(code);
+    return uint8_t(code);
 }
 
 // Decodes the image's codes into rows. 0 at the end code, at the end of the
@@ -369,13 +398,16 @@ Status decodeLzw(CodeReader& reader, unsigned minCodeSize, RowAssembler& rows)
     s.clear = 1u << minCodeSize;
     s.end = s.clear + 1;
     resetLzw(s, minCodeSize);
-    for (unsigned c = 0; c < s.clear; ++c) {
+    for (unsigned c = 0; c < s.clear + 2; ++c) {
         t.suffix[c] = uint8_t(c);
+        t.length[c] = 1;
     }
     unsigned previous = 0;
-    uint8_t first = 0;
+    uint8_t first = 0; // the first pixel of the previous string
     bool afterClear = true;
     unsigned code = 0;
+    const size_t width = size_t(rows.h.width);
+    size_t nextRow = rows.rowStart + width;
     while (!rows.done() && readCode(reader, s.size, code)) {
         if (code == s.end) {
             break;
@@ -385,41 +417,55 @@ Status decodeLzw(CodeReader& reader, unsigned minCodeSize, RowAssembler& rows)
             afterClear = true;
             continue;
         }
+        uint8_t* out = rows.pixels.data() + rows.end;
         if (afterClear) {
             // The first code after a clear is a root; one beyond the table is
             // taken as 0.
             previous = code >= s.next ? 0 : code;
             first = uint8_t(previous);
             afterClear = false;
-            if (!putPixels(rows, &first, 1)) {
+            *out = first;
+            rows.end += 1;
+        } else {
+            if (code > s.next) {
+                return Status::CorruptedDataFile;
+            }
+            size_t n;
+            if (code == s.next) {
+                // The previous string and its own first pixel.
+                n = size_t(t.length[previous]) + 1;
+                writeString(t, s, previous, out);
+                out[n - 1] = first;
+            } else {
+                n = t.length[code];
+                first = writeString(t, s, code, out);
+            }
+            if (s.next < s.limit) {
+                t.prefix[s.next] = uint16_t(previous);
+                t.suffix[s.next] = first;
+                t.length[s.next] = uint16_t(t.length[previous] + 1);
+                ++s.next;
+                if (s.next == s.limit && s.size < kMaxCodeBits) {
+                    ++s.size;
+                    s.limit <<= 1;
+                }
+            }
+            previous = code;
+            rows.end += n;
+        }
+        if (rows.end >= nextRow) {
+            if (!emitRows(rows)) {
                 return Status::OutputWriteError;
             }
-            continue;
-        }
-        if (code > s.next) {
-            return Status::CorruptedDataFile;
-        }
-        size_t depth = expandCode(t, s, code, previous, first);
-        if (depth == 0) {
-            return Status::CorruptedDataFile;
-        }
-        if (s.next < s.limit) {
-            t.prefix[s.next] = uint16_t(previous);
-            t.suffix[s.next] = first;
-            ++s.next;
-            if (s.next == s.limit && s.size < kMaxCodeBits) {
-                ++s.size;
-                s.limit <<= 1;
-            }
-        }
-        previous = code;
-        std::reverse(t.stack, t.stack + depth);
-        if (!putPixels(rows, t.stack, depth)) {
-            return Status::OutputWriteError;
+            nextRow = rows.rowStart + width;
         }
     }
-    if (rows.filled > 0 && !rows.done() && !emitRow(rows)) {
-        return Status::OutputWriteError;
+    if (rows.end > rows.rowStart && !rows.done()) {
+        // The last, partial row: the pixels never decoded are 0.
+        std::memset(rows.pixels.data() + rows.end, 0, rows.rowStart + width - rows.end);
+        if (!emitRow(rows, rows.pixels.data() + rows.rowStart)) {
+            return Status::OutputWriteError;
+        }
     }
     return Status::Ok;
 }
@@ -447,23 +493,24 @@ unsigned tableBitsFor(const BitmapHeader& h)
     }
 }
 
-// An exact string table: (prefix, pixel) -> code, open addressing over
-// twice the codes that can be stored, so every probe sequence ends.
+// The string table as child arrays: children[prefix << minCodeSize | pixel]
+// is the code of that string, 0 when unknown (no assigned code is 0). One
+// load per pixel and no probing; a reset clears only the entries set since
+// the last one, which `assigned` lists by code.
 struct StringTable {
-    static constexpr unsigned kSlots = 8192;
-    uint32_t keys[kSlots]; // (prefix << 8 | pixel) + 1; 0 = empty
-    uint16_t codes[kSlots];
-
-    void clear() { std::memset(keys, 0, sizeof keys); }
-    static unsigned slotOf(uint32_t key) { return (key * 2654435761u) >> 19; }
+    std::vector<uint16_t> children; // kTableSize << minCodeSize entries
+    uint32_t assigned[kTableSize];
 };
+
+// Codes are packed into `bytes` and cut into sub-blocks a batch at a time.
+constexpr size_t kCodeBatchBytes = kExportBlockBytes * 64;
 
 struct LzwEncoder {
     ByteWriter& out;
-    uint32_t bits = 0;
+    uint64_t bits = 0;
     unsigned bitCount = 0;
-    uint8_t block[kExportBlockBytes] = {};
-    unsigned blockUsed = 0;
+    uint8_t bytes[kCodeBatchBytes + 16] = {};
+    size_t used = 0;
     unsigned clear = 0;
     unsigned end = 0;
     unsigned size = 0;
@@ -473,18 +520,32 @@ struct LzwEncoder {
     StringTable table{};
 };
 
-void putCode(LzwEncoder& e, unsigned code)
+// Writes the whole sub-blocks of the packed bytes (all of them when
+// `last`), keeping the rest for the next batch.
+void flushBlocks(LzwEncoder& e, bool last)
 {
-    e.bits |= uint32_t(code) << e.bitCount;
+    size_t done = 0;
+    while (e.used - done >= kExportBlockBytes || (last && done < e.used)) {
+        const size_t n = std::min<size_t>(kExportBlockBytes, e.used - done);
+        e.out.put(uint8_t(n));
+        e.out.write(e.bytes + done, n);
+        done += n;
+    }
+    std::memmove(e.bytes, e.bytes + done, e.used - done);
+    e.used -= done;
+}
+
+inline void putCode(LzwEncoder& e, unsigned code)
+{
+    e.bits |= uint64_t(code) << e.bitCount;
     e.bitCount += e.size;
-    while (e.bitCount >= 8) {
-        e.block[e.blockUsed++] = uint8_t(e.bits);
-        e.bits >>= 8;
-        e.bitCount -= 8;
-        if (e.blockUsed == kExportBlockBytes) {
-            e.out.put(uint8_t(kExportBlockBytes));
-            e.out.write(e.block, kExportBlockBytes);
-            e.blockUsed = 0;
+    if (e.bitCount >= 32) {
+        common::storeLE32(e.bytes + e.used, uint32_t(e.bits));
+        e.used += 4;
+        e.bits >>= 32;
+        e.bitCount -= 32;
+        if (e.used >= kCodeBatchBytes) {
+            flushBlocks(e, false);
         }
     }
 }
@@ -493,29 +554,28 @@ void resetEncoder(LzwEncoder& e)
 {
     e.size = e.minCodeSize + 1;
     e.limit = 1u << e.size;
+    for (unsigned code = e.clear + 2; code < e.next; ++code) {
+        e.table.children[e.table.assigned[code]] = 0;
+    }
     e.next = e.clear + 2;
-    e.table.clear();
 }
 
 // One pixel after the current prefix: extends the string when the table
 // knows it, else emits the prefix and learns the new string. With the table
 // full the prefix is followed by a clear code (at 12 bits) and a reset.
-void encodePixel(LzwEncoder& e, unsigned& prefix, uint8_t pixel)
+inline void encodePixel(LzwEncoder& e, unsigned& prefix, uint8_t pixel)
 {
-    uint32_t key = ((uint32_t(prefix) << 8) | pixel) + 1;
-    unsigned slot = StringTable::slotOf(key);
-    while (e.table.keys[slot] != 0) {
-        if (e.table.keys[slot] == key) {
-            prefix = e.table.codes[slot];
-            return;
-        }
-        slot = (slot + 1) & (StringTable::kSlots - 1);
+    const uint32_t slot = uint32_t(prefix) << e.minCodeSize | pixel;
+    const unsigned known = e.table.children[slot];
+    if (known != 0) {
+        prefix = known;
+        return;
     }
     putCode(e, prefix);
     if (e.next < kTableSize) {
         unsigned assigned = e.next++;
-        e.table.keys[slot] = key;
-        e.table.codes[slot] = uint16_t(assigned);
+        e.table.children[slot] = uint16_t(assigned);
+        e.table.assigned[assigned] = slot;
         if (assigned == e.limit && e.size < kMaxCodeBits) {
             ++e.size;
             e.limit <<= 1;
@@ -531,16 +591,12 @@ void finishEncoder(LzwEncoder& e, unsigned prefix)
 {
     putCode(e, prefix);
     putCode(e, e.end);
-    if (e.bitCount > 0) {
-        e.block[e.blockUsed++] = uint8_t(e.bits);
-        e.bits = 0;
-        e.bitCount = 0;
+    while (e.bitCount > 0) {
+        e.bytes[e.used++] = uint8_t(e.bits);
+        e.bits >>= 8;
+        e.bitCount = e.bitCount > 8 ? e.bitCount - 8 : 0;
     }
-    if (e.blockUsed > 0) {
-        e.out.put(uint8_t(e.blockUsed));
-        e.out.write(e.block, e.blockUsed);
-        e.blockUsed = 0;
-    }
+    flushBlocks(e, true);
     e.out.put(0);
 }
 
@@ -587,6 +643,7 @@ Status encodeImage(const BitmapHeader& h, common::RowSource& rows, ByteWriter& o
     out.put(uint8_t(e.minCodeSize));
     e.clear = 1u << e.minCodeSize;
     e.end = e.clear + 1;
+    e.table.children.assign(size_t(kTableSize) << e.minCodeSize, 0);
     resetEncoder(e);
     putCode(e, e.clear);
     uint32_t width = uint32_t(h.width);
@@ -649,10 +706,9 @@ Status importGif(const char* source, const char* interchange)
         return Status::OutputWriteError;
     }
     common::RowSink sink(out, h);
-    RowAssembler rows{
-        sink, h, image.interlaced, invertMono, {}, {}, 0, 0, 0, 0,
-        uint8_t(h.bitsPerPixel == 1 ? 0xFF : (1u << h.bitsPerPixel) - 1)};
-    rows.pixels.assign((size_t(image.width) + 15) & ~size_t(15), 0);
+    RowAssembler rows{sink, h, image.interlaced, invertMono, {}, {}};
+    // Room for the rows, the longest string and the pair packRow reads.
+    rows.pixels.assign(size_t(image.width) * kAssemblerRows + kTableSize + 16, 0);
     rows.packed.assign(h.rowStride, 0);
     CodeReader codes{reader};
     s = decodeLzw(codes, minCodeSize, rows);

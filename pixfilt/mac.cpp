@@ -220,19 +220,13 @@ uint8_t separationFlags(const FilterOptions* options)
     return flags != 0 ? flags : uint8_t(common::kSeparateLuminance);
 }
 
-// One page row from interchange row r (top first): 1-bit with 1 = white,
-// the pixels past the image width white. Only the part of the row that
-// lands on the page is read.
-bool pageRow(File& in, const BitmapHeader& h, uint32_t r, uint8_t flags, std::vector<uint8_t>& source,
-             uint8_t* out)
+// One page row from interchange row `source` (a top-first row of
+// `sourceBytes`, the part that lands on the page): 1-bit with 1 = white, the
+// pixels past the image width white.
+void pageRow(const BitmapHeader& h, const uint8_t* source, size_t sourceBytes, uint8_t flags, uint8_t* out)
 {
-    const uint64_t at = h.pixelOffset + uint64_t(uint32_t(h.height) - 1 - r) * h.rowStride;
-    if (!in.readExactAt(source.data(), source.size(), at)) {
-        return false;
-    }
     const uint32_t width = std::min(uint32_t(h.width), kPageWidth);
-    common::monoRow(source.data(), source.size(), out, kPageRowBytes, width, h, flags);
-    return true;
+    common::monoRow(source, sourceBytes, out, kPageRowBytes, width, h, flags);
 }
 
 } // namespace
@@ -276,15 +270,18 @@ Status exportMac(const char* interchange, const char* destination, FilterOptions
     writeDocumentHeader(writer);
     RowPacker packer(writer);
     const uint8_t flags = separationFlags(options);
-    std::vector<uint8_t> source(
-        std::min<size_t>(h.rowStride, common::rowBytesOf(kPageWidth, h.bitsPerPixel)));
+    // Only the rows on the page are read, a batch at a time.
+    const size_t sourceBytes = std::min<size_t>(h.rowStride, common::rowBytesOf(kPageWidth, h.bitsPerPixel));
+    common::RowSource rows(in, h);
     uint8_t row[kPageRowBytes];
     const uint32_t imageRows = std::min(uint32_t(h.height), kPageHeight);
     for (uint32_t r = 0; r < kPageHeight; ++r) {
         if (r < imageRows) {
-            if (!pageRow(in, h, r, flags, source, row)) {
+            const uint8_t* source = rows.row(r);
+            if (source == nullptr) {
                 return Status::InputReadError;
             }
+            pageRow(h, source, sourceBytes, flags, row);
         } else {
             std::memset(row, 0xFF, sizeof row);
         }

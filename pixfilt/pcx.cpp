@@ -191,9 +191,13 @@ void buildColourTable(File& in, const PcxInfo& info, BitmapHeader& h)
 }
 
 // The run-length decoder; a run left over at the end of a line carries
-// into the next line.
+// into the next line. The input is read a batch at a time into `batch` and
+// scanned from locals, so literal bytes cost a test and a store.
 struct RunDecoder {
     ByteReader& in;
+    std::vector<uint8_t> batch = std::vector<uint8_t>(65536);
+    size_t position = 0;
+    size_t end = 0;
     unsigned pending = 0;
     uint8_t value = 0;
 };
@@ -201,30 +205,51 @@ struct RunDecoder {
 // Fills up to n bytes; returns the count, less than n when the data ends.
 size_t decodeRuns(RunDecoder& d, uint8_t* dst, size_t n)
 {
+    const uint8_t* batch = d.batch.data();
+    size_t position = d.position;
+    size_t end = d.end;
+    auto refill = [&] {
+        position = 0;
+        end = d.in.read(d.batch.data(), d.batch.size());
+        return end > 0;
+    };
     size_t i = 0;
     while (i < n) {
-        if (d.pending == 0) {
-            int b = d.in.get();
-            if (b < 0) {
-                return i;
-            }
-            if ((b & 0xC0) != 0xC0) {
-                dst[i++] = uint8_t(b);
-                continue;
-            }
-            int v = d.in.get();
-            if (v < 0) {
-                return i;
-            }
-            d.pending = unsigned(b & 0x3F);
-            d.value = uint8_t(v);
+        if (d.pending > 0) {
+            size_t take = std::min<size_t>(d.pending, n - i);
+            std::memset(dst + i, d.value, take);
+            i += take;
+            d.pending -= unsigned(take);
             continue;
         }
-        size_t take = std::min<size_t>(d.pending, n - i);
-        std::memset(dst + i, d.value, take);
-        i += take;
-        d.pending -= unsigned(take);
+        if (position == end && !refill()) {
+            break;
+        }
+        while (i < n && position < end && (batch[position] & 0xC0) != 0xC0) {
+            dst[i++] = batch[position++];
+        }
+        if (i == n || position == end) {
+            continue;
+        }
+        const uint8_t b = batch[position++];
+        if (position == end && !refill()) {
+            break;
+        }
+        // A run; a byte of 0xC0 or more is stored as a run of one.
+        const unsigned count = b & 0x3Fu;
+        const uint8_t value = batch[position++];
+        const size_t take = std::min<size_t>(count, n - i);
+        if (take == 1) {
+            dst[i++] = value;
+        } else {
+            std::memset(dst + i, value, take);
+            i += take;
+        }
+        d.pending = unsigned(count - take);
+        d.value = value;
     }
+    d.position = position;
+    d.end = end;
     return i;
 }
 
@@ -263,10 +288,11 @@ void lineToRow(const PcxInfo& info, const uint8_t* line, const uint8_t* zeroPlan
         const uint8_t* red = line;
         const uint8_t* green = line + info.bytesPerLine;
         const uint8_t* blue = line + 2 * size_t(info.bytesPerLine);
+        uint8_t* __restrict out = row;
         for (size_t x = 0; x < info.width; ++x) {
-            row[3 * x + 0] = blue[x];
-            row[3 * x + 1] = green[x];
-            row[3 * x + 2] = red[x];
+            out[3 * x + 0] = blue[x];
+            out[3 * x + 1] = green[x];
+            out[3 * x + 2] = red[x];
         }
         break;
     }

@@ -1239,16 +1239,7 @@ void buildRow(const Directory& d, const Layout& l, uint8_t* const* rows, uint8_t
             out[3 * size_t(x) + 2] = rows[0][x];
         }
     } else if (l.kind == Kind::Rgb && d.bits == 8) {
-        // Red, green, blue to blue, green, red, in one loop without branches
-        // over buffers that never overlap.
-        const uint8_t* __restrict in = rows[0];
-        uint8_t* __restrict o = out;
-        for (size_t i = 0; i < size_t(w) * 3; i += 3) {
-            const uint8_t r = in[i], g = in[i + 1], b = in[i + 2];
-            o[i] = b;
-            o[i + 1] = g;
-            o[i + 2] = r;
-        }
+        common::swapRedBlue(rows[0], out, w);
     } else if (l.kind == Kind::Rgb) {
         packRgbBits(rows, l.planes == 3, w, out);
     } else if (d.bits == 1 || d.bits == 4 || d.bits == 8) {

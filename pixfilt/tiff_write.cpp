@@ -299,6 +299,33 @@ std::vector<uint8_t> buildPrefix(const Context& c)
 // PackBits in pieces of at most 127 bytes. Runs of 3 or more repeat; single
 // bytes gather into literals; a pair joins a literal it follows, and pairs
 // that lead into a single byte start one, else each pair is a repeat.
+// The first k >= i where three equal bytes start (k + 2 < n), or n. Eight
+// positions at a time: a zero byte of (a ^ b) | (b ^ c), over the words at
+// k, k + 1 and k + 2, marks one; the lowest marked byte is exact.
+size_t nextTriple(const uint8_t* p, size_t i, size_t n)
+{
+    constexpr uint64_t kLow = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    size_t k = i;
+    for (; k + 10 <= n; k += 8) {
+        uint64_t a, b, c;
+        std::memcpy(&a, p + k, 8);
+        std::memcpy(&b, p + k + 1, 8);
+        std::memcpy(&c, p + k + 2, 8);
+        const uint64_t v = (a ^ b) | (b ^ c);
+        const uint64_t zero = (v - kLow) & ~v & kHigh;
+        if (zero != 0) {
+            return k + size_t(__builtin_ctzll(zero)) / 8;
+        }
+    }
+    for (; k + 2 < n; ++k) {
+        if (p[k] == p[k + 1] && p[k + 1] == p[k + 2]) {
+            return k;
+        }
+    }
+    return n;
+}
+
 // Writes at `w` (at most n + 1 bytes) and returns the end.
 uint8_t* packPiece(const uint8_t* p, size_t n, uint8_t* w)
 {
@@ -320,6 +347,15 @@ uint8_t* packPiece(const uint8_t* p, size_t n, uint8_t* w)
         }
     };
     for (size_t i = 0; i < n;) {
+        if (literalLength > 0) {
+            // Inside a literal every run shorter than 3 joins it.
+            const size_t triple = nextTriple(p, i, n);
+            literalLength += triple - i;
+            i = triple;
+            if (i == n) {
+                break;
+            }
+        }
         size_t run = runAt(i);
         if (run >= 3) {
             flushLiteral();
@@ -366,64 +402,93 @@ void packRow(const uint8_t* row, size_t n, std::vector<uint8_t>& out)
 // TIFF LZW (TIFF 6.0, section 13), as libtiff reads it: a clear code first,
 // codes of 9 to 12 bits most significant bit first, the width growing when
 // the next free code reaches 2^width, a clear code when it reaches 4094.
-// The string table is an open-addressing hash of (prefix, byte) -> code,
-// twice the size of the largest table so that probes stay short.
+// The string table is a child array: children_[prefix << 8 | byte] is the
+// code of that string, 0 when unknown (no string gets code 0). One load per
+// byte and no probing; a clear empties only the entries set since the last
+// one, which assigned_ lists by code.
 class LzwEncoder {
 public:
+    LzwEncoder() : children_(size_t(kLzwTableSize) << 8, 0) {}
+
     void encode(const uint8_t* data, size_t n, std::vector<uint8_t>& out)
     {
-        common::BitWriter<BitOrder::MsbFirst> w(out);
+        // At most 12 bits a byte, and a clear code each 3,838 codes.
+        const size_t start = out.size();
+        out.resize(start + n * 2 + 16);
+        out_ = out.data() + start;
+        acc_ = 0;
+        accBits_ = 0;
         unsigned width = 9;
         unsigned next = kLzwFirstFree;
-        clear();
-        w.write(kLzwClear, width);
+        clear(next);
+        put(kLzwClear, width);
         unsigned current = data[0];
         for (size_t i = 1; i < n; ++i) {
-            const uint32_t key = uint32_t(current) << 8 | data[i];
-            uint32_t slot = (key * 2654435761u) >> (32 - kHashBits);
-            uint32_t probe;
-            while ((probe = slots_[slot]) != kEmpty && probe >> 12 != key) {
-                slot = (slot + 1) & (kHashSize - 1);
-            }
-            if (probe != kEmpty) {
-                current = probe & 0xFFF;
+            const uint32_t slot = uint32_t(current) << 8 | data[i];
+            const unsigned known = children_[slot];
+            if (known != 0) {
+                current = known;
                 continue;
             }
-            w.write(current, width);
-            slots_[slot] = key << 12 | next;
+            put(current, width);
+            children_[slot] = uint16_t(next);
+            assigned_[next] = slot;
             current = data[i];
             if (++next == kLzwTableSize - 2) {
-                w.write(kLzwClear, width);
+                put(kLzwClear, width);
                 width = 9;
+                clear(next);
                 next = kLzwFirstFree;
-                clear();
             } else if (next >= (1u << width)) {
                 ++width;
             }
         }
-        w.write(current, width);
+        put(current, width);
+        clear(next);
         // The reader adds one more entry on this code before the end code.
         if (++next == kLzwTableSize - 2) {
-            w.write(kLzwClear, width);
+            put(kLzwClear, width);
             width = 9;
         } else if (next >= (1u << width)) {
             ++width;
         }
-        w.write(kLzwEnd, width);
-        w.flush();
+        put(kLzwEnd, width);
+        while (accBits_ > 0) {
+            // The last bits, padded with zeros to a byte.
+            *out_++ = uint8_t(accBits_ >= 8 ? acc_ >> (accBits_ - 8) : acc_ << (8 - accBits_));
+            accBits_ = accBits_ >= 8 ? accBits_ - 8 : 0;
+        }
+        out.resize(size_t(out_ - out.data()));
         if (out.size() % 2 != 0) {
             out.push_back(0);  // whole 16-bit words
         }
     }
 
 private:
-    static constexpr unsigned kHashBits = 13;
-    static constexpr uint32_t kHashSize = 1u << kHashBits;
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no code 4095 is ever stored
+    void put(unsigned code, unsigned width)
+    {
+        acc_ = acc_ << width | code;
+        accBits_ += width;
+        if (accBits_ >= 32) {
+            accBits_ -= 32;
+            common::storeBE32(out_, uint32_t(acc_ >> accBits_));
+            out_ += 4;
+        }
+    }
 
-    void clear() { std::memset(slots_, 0xFF, sizeof slots_); }
+    // Empties the entries of the codes below `next`.
+    void clear(unsigned next)
+    {
+        for (unsigned code = kLzwFirstFree; code < next; ++code) {
+            children_[assigned_[code]] = 0;
+        }
+    }
 
-    uint32_t slots_[kHashSize];
+    std::vector<uint16_t> children_;
+    uint32_t assigned_[kLzwTableSize] = {};
+    uint8_t* out_ = nullptr;
+    uint64_t acc_ = 0;
+    unsigned accBits_ = 0;
 };
 
 // ---- strips ---------------------------------------------------------------------
@@ -433,12 +498,13 @@ private:
 void fileRow(const Context& c, const uint8_t* in, uint8_t* out, bool invertMono)
 {
     const size_t n = c.plan.rowLength;
-    std::memcpy(out, in, n);
     if (c.imageClass == ImageClass::Rgb) {
-        for (size_t x = 0; x + 2 < n; x += 3) {
-            std::swap(out[x], out[x + 2]);
-        }
-    } else if (invertMono) {
+        common::swapRedBlue(in, out, n / 3);
+        std::memcpy(out + n / 3 * 3, in + n / 3 * 3, n % 3);
+        return;
+    }
+    std::memcpy(out, in, n);
+    if (invertMono) {
         common::invertBytes(out, n);
     }
 }

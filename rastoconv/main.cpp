@@ -253,6 +253,26 @@ uint16_t exportOutput(const Request& rq, const char* interchange, const char* de
     return QELEXPORTFILTER(interchange, destination, int16_t(rq.row), &options);
 }
 
+// The extensions of the export list, one per row.
+std::vector<std::string> exportExtensions()
+{
+    std::vector<std::string> extensions;
+    PlatHandle handle = 0;
+    if (QELGETEXPORTFILTERLIST(&handle) != 0) {
+        return extensions;
+    }
+    const char* p = static_cast<const char*>(PlatGlobalLock(handle));
+    while (p != nullptr && *p != '\0') {
+        extensions.emplace_back(p);
+        for (int k = 0; k < 3; ++k) {
+            p += std::strlen(p) + 1;
+        }
+    }
+    (void)PlatGlobalUnlock(handle);
+    (void)PlatGlobalFree(handle);
+    return extensions;
+}
+
 // The extension of the export format: of row `row` of the export list, or
 // of OUTPUT's name.
 std::string targetExtension(const Request& rq)
@@ -261,23 +281,8 @@ std::string targetExtension(const Request& rq)
         const char* ext = common::fileExtension(rq.output.c_str());
         return ext != nullptr ? ext : "";
     }
-    PlatHandle handle = 0;
-    if (QELGETEXPORTFILTERLIST(&handle) != 0) {
-        return {};
-    }
-    std::string found;
-    const char* p = static_cast<const char*>(PlatGlobalLock(handle));
-    for (int row = 0; p != nullptr && *p != '\0'; ++row) {
-        if (row == rq.row) {
-            found = p;
-        }
-        for (int k = 0; k < 3; ++k) {
-            p += std::strlen(p) + 1;
-        }
-    }
-    (void)PlatGlobalUnlock(handle);
-    (void)PlatGlobalFree(handle);
-    return found;
+    const std::vector<std::string> extensions = exportExtensions();
+    return size_t(rq.row) < extensions.size() ? extensions[size_t(rq.row)] : std::string();
 }
 
 // Options a user did not give get the values the application's dialogs
@@ -326,47 +331,51 @@ int convert(Request& rq)
         return fail(rq.output, common::code(common::Status::NoFormat));
     }
     const std::string ext = targetExtension(rq);
-    bool direct = targetIsInterchange(rq, ext);
+    const bool direct = targetIsInterchange(rq, ext);
+    uint16_t importStatus = 0;
+    uint16_t exportStatus = 0;
+    bool started = false;
     // OUTPUT is replaced only once the new file is complete; a symbolic
-    // link stays a link and the replaced file keeps its permissions.
-    const std::string replaced = common::replacedFile(rq.output);
-    std::string pending = common::makeSiblingFile(replaced, ".rastoconv-");
-    if (pending.empty() || pending.size() >= sizeof gPendingOutput) {
-        return fail(rq.output, common::code(common::Status::OutputOpenError));
-    }
-    std::memcpy(gPendingOutput, pending.c_str(), pending.size() + 1);
-    common::TempFile interchange;
-    common::BitmapHeader h;
-    uint16_t s;
-    if (direct) {
-        // The interchange file is made beside OUTPUT and renamed into place,
-        // which saves a copy of every pixel; the bytes are the same.
-        s = importChecked(rq, pending.c_str(), h);
-    } else {
-        bool inPlace = sourceIsInterchange(rq, h);
-        s = inPlace ? 0 : importChecked(rq, interchange, h);
-        if (s == 0) {
-            applyDefaults(rq, ext, h);
-            s = exportOutput(rq, inPlace ? rq.input.c_str() : interchange.path(), pending.c_str());
-            if (s != 0) {
-                unlink(pending.c_str());
-                gPendingOutput[0] = '\0';
-                return fail(rq.output, s);
-            }
+    // link stays a link and the replaced file keeps its permissions. The
+    // temporary carries OUTPUT's extension, which the export goes by, even
+    // where a link of that name points to a file named otherwise.
+    const bool written = common::writeReplacing(common::replacedFile(rq.output), ".rastoconv-", [&](const char* temp) {
+        started = true;
+        const size_t length = std::strlen(temp);
+        if (length >= sizeof gPendingOutput) {
+            exportStatus = common::code(common::Status::OutputOpenError);
+            return false;
         }
-    }
-    if (s != 0) {
-        unlink(pending.c_str());
-        gPendingOutput[0] = '\0';
-        return fail(rq.input, s);
-    }
-    if (!common::replaceWith(pending, replaced)) {
-        unlink(pending.c_str());
-        gPendingOutput[0] = '\0';
-        return fail(rq.output, common::code(common::Status::OutputWriteError));
-    }
+        std::memcpy(gPendingOutput, temp, length + 1);
+        common::BitmapHeader h;
+        if (direct) {
+            // The interchange file is made as the temporary itself, which
+            // saves a copy of every pixel; the bytes are the same.
+            importStatus = importChecked(rq, temp, h);
+            return importStatus == 0;
+        }
+        common::TempFile interchange;
+        const bool inPlace = sourceIsInterchange(rq, h);
+        importStatus = inPlace ? 0 : importChecked(rq, interchange, h);
+        if (importStatus != 0) {
+            return false;
+        }
+        applyDefaults(rq, ext, h);
+        exportStatus = exportOutput(rq, inPlace ? rq.input.c_str() : interchange.path(), temp);
+        return exportStatus == 0;
+    }, rq.output);
     gPendingOutput[0] = '\0';
-    return 0;
+    if (written) {
+        return 0;
+    }
+    if (importStatus != 0) {
+        return fail(rq.input, importStatus);
+    }
+    if (exportStatus != 0) {
+        return fail(rq.output, exportStatus);
+    }
+    // No temporary file could be made beside OUTPUT, or the rename failed.
+    return fail(rq.output, common::code(started ? common::Status::OutputWriteError : common::Status::OutputOpenError));
 }
 
 // A page-number pattern holds exactly one %d, optionally with a zero flag

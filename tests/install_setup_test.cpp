@@ -577,10 +577,15 @@ TEST_F(SetupFixture, RepositorySetupFileInstallsTheBuild)
                              "lib/libpixfilt.so", "lib/libplatform.so"}) {
         EXPECT_TRUE(fs::exists(dest() / name)) << name;
     }
+    // The application loads the installed libraries; rastoconv carries the
+    // static cores and loads none of ours, from the build tree least of all.
     std::string ldd = dest().string() + "/ldd.txt";
-    ASSERT_EQ(std::system(("ldd '" + (dest() / "rastoconv").string() + "' > '" + ldd + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("ldd '" + (dest() / "rasto").string() + "' > '" + ldd + "'").c_str()), 0);
     EXPECT_NE(readAll(ldd).find("=> " + (dest() / "lib/libpixfilt.so").string()), std::string::npos)
         << readAll(ldd);
+    ASSERT_EQ(std::system(("ldd '" + (dest() / "rastoconv").string() + "' > '" + ldd + "'").c_str()), 0);
+    EXPECT_EQ(readAll(ldd).find(RASTO_BINARY_DIR), std::string::npos) << readAll(ldd);
+    EXPECT_EQ(readAll(ldd).find("libpixfilt"), std::string::npos) << readAll(ldd);
     EXPECT_TRUE(runsCleanly("'" + (dest() / "rastoconv").string() + "' --list"));
     std::string item = itemPath(menuDirs(), "Rasto", 1);
     EXPECT_TRUE(runsCleanly("desktop-file-validate '" + item + "'")) << readAll(item);

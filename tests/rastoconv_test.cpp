@@ -155,6 +155,24 @@ TEST(Rastoconv, ReplacingKeepsLinksAndPermissions)
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(Conv::pixelsDiffer(real, image), "");
+    // A conversion that fails once its temporary exists (an import that
+    // fails, an export that refuses its option) changes neither.
+    std::vector<uint8_t> before;
+    ASSERT_TRUE(support::readFileBytes(real, before));
+    ASSERT_TRUE(support::writeFileBytes(c.dir.file("bad.pcx"), {'x'}));
+    ASSERT_EQ(support::run("ln -s real.pcx " + shellQuote(c.dir.file("link.bmp"))), 0);
+    for (const std::string& args : {shellQuote(c.dir.file("bad.pcx")) + " " + shellQuote(link),
+                                    "--option 7 " + shellQuote(source) + " " + shellQuote(c.dir.file("link.bmp"))}) {
+        EXPECT_EQ(c.run(args), 1) << args;
+    }
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(support::readFileBytes(real, after));
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(c.listing(c.dir.path()), "bad.pcx\nin.bmp\nlink.bmp\nlink.pcx\nreal.pcx\nstderr.txt\n");
     EXPECT_EQ(c.listing(c.tmp.path()), "");
 }
 

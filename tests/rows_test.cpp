@@ -345,3 +345,48 @@ TEST(PackBits, DecodesAndBoundsRuns)
     EXPECT_EQ(out[2], 0);
     EXPECT_EQ(out[5], 0);
 }
+
+// The decoder over a memory range follows the reader version byte for byte,
+// the input it consumes included, on inputs cut anywhere: controls, runs
+// and literals that pass the output's end or the input's.
+TEST(PackBits, RangeDecoderMatchesTheReaderDecoder)
+{
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<uint8_t> in(next() % 40);
+        for (uint8_t& b : in) {
+            // Mostly short controls, so that outputs fill and inputs end.
+            b = uint8_t(next() % 3 == 0 ? next() : (next() % 8) | (next() % 2 ? 0xF8 : 0));
+        }
+        const size_t outSize = next() % 48;
+        std::vector<uint8_t> viaRange(outSize + 1, 0xAA), viaReader(outSize + 1, 0xAA);
+        size_t consumed = 0;
+        const size_t doneRange = unpackBits(in.data(), in.size(), viaRange.data(), outSize, consumed);
+        ByteReader reader(in.data(), in.size());
+        const size_t doneReader = unpackBits(reader, viaReader.data(), outSize);
+        ASSERT_EQ(doneRange, doneReader) << trial;
+        ASSERT_EQ(consumed, size_t(reader.tell())) << trial;
+        ASSERT_EQ(viaRange, viaReader) << trial;
+    }
+}
+
+// Red and blue change places in every triple, in place or into another
+// buffer, for every length around the five-pixel steps.
+TEST(RowFixups, SwapRedBlue)
+{
+    for (size_t pixels = 0; pixels <= 40; ++pixels) {
+        std::vector<uint8_t> rgb(pixels * 3 + 1);
+        std::iota(rgb.begin(), rgb.end(), uint8_t(7));
+        std::vector<uint8_t> expected = rgb;
+        for (size_t x = 0; x < pixels; ++x) {
+            std::swap(expected[3 * x], expected[3 * x + 2]);
+        }
+        std::vector<uint8_t> out(rgb.size(), 0xEE);
+        out.back() = rgb.back();
+        swapRedBlue(rgb.data(), out.data(), pixels);
+        EXPECT_EQ(out, expected) << pixels;
+        swapRedBlue(rgb.data(), rgb.data(), pixels);
+        EXPECT_EQ(rgb, expected) << pixels;
+    }
+}

@@ -50,13 +50,15 @@ for depth in 8 24; do
     ImageMagick "convert $src -negate BMP3:\$OUT/m.bmp" \
     GraphicsMagick "gm convert $src -negate BMP3:\$OUT/g.bmp" \
     Pillow "\$PY -c \"\$PIL_OPEN $pi\" $src \$OUT/p.bmp"
+  # Separation and dither write sep.bmp, never r.bmp: the cases above
+  # leave r.bmp a hard link to the input, which a write would truncate.
   bench_case "separation ${n}^2 ${depth}-bit" \
-    "\$OPS separate $src \$OUT/r.bmp" \
+    "\$OPS separate $src \$OUT/sep.bmp" \
     ImageMagick "convert $src -colorspace Gray -threshold 50% -type Bilevel BMP3:\$OUT/m.bmp" \
     GraphicsMagick "gm convert $src -colorspace Gray -threshold 50% -type Bilevel BMP3:\$OUT/g.bmp" \
     Pillow "\$PY -c \"\$PIL_OPEN im.convert('L').point(lambda v: 255 if v >= 127 else 0).convert('1', dither=0).save(sys.argv[2])\" $src \$OUT/p.bmp"
   bench_case "dither ${n}^2 ${depth}-bit" \
-    "\$OPS dither $src \$OUT/r.bmp" \
+    "\$OPS dither $src \$OUT/sep.bmp" \
     ImageMagick "convert $src -colorspace Gray -ordered-dither o2x2 -type Bilevel BMP3:\$OUT/m.bmp" \
     GraphicsMagick "gm convert $src -colorspace Gray -ordered-dither All 2x2 -type Bilevel BMP3:\$OUT/g.bmp" \
     Pillow "\$PY -c \"\$PIL_OPEN im.convert('1').save(sys.argv[2])\" $src \$OUT/p.bmp"
@@ -79,7 +81,7 @@ peak_mb() {
 for depth in 8 24; do
   src="$IN/ops$depth.bmp"
   printf '%-34s rasto %s MB, ImageMagick %s MB, Pillow %s MB\n' "peak memory, separation ${depth}-bit" \
-    "$(peak_mb "$OPS separate $src $OUT/r.bmp")" \
+    "$(peak_mb "$OPS separate $src $OUT/sep.bmp")" \
     "$(peak_mb "convert $src -colorspace Gray -threshold 50% -type Bilevel BMP3:$OUT/m.bmp")" \
     "$(peak_mb "$PY -c \"$PIL_OPEN im.convert('L').point(lambda v: 255 if v >= 127 else 0).convert('1', dither=0).save(sys.argv[2])\" $src $OUT/p.bmp")"
 done
@@ -88,4 +90,4 @@ printf '%-34s rasto %s MB, ImageMagick %s MB, Pillow %s MB\n' "peak memory, gray
   "$(peak_mb "ln -f $src $OUT/r.bmp && $OPS gray $OUT/r.bmp")" \
   "$(peak_mb "convert $src -colorspace Gray BMP3:$OUT/m.bmp")" \
   "$(peak_mb "$PY -c \"$PIL_OPEN ImageOps.grayscale(im).save(sys.argv[2])\" $src $OUT/p.bmp")"
-rm -f "$OUT"/r.bmp "$OUT"/m.bmp "$OUT"/g.bmp "$OUT"/p.bmp "$OUT"/peak
+rm -f "$OUT"/r.bmp "$OUT"/sep.bmp "$OUT"/m.bmp "$OUT"/g.bmp "$OUT"/p.bmp "$OUT"/peak
