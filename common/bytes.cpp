@@ -216,17 +216,21 @@ bool File::resize(uint64_t length)
 
 // ---- ByteReader ---------------------------------------------------------
 
-ByteReader::ByteReader(File& file, size_t bufferSize) : file_(&file), buffer_(std::max<size_t>(bufferSize, 16))
+ByteReader::ByteReader(File& file, size_t bufferSize) : file_(&file)
 {
-    data_ = buffer_.data();
     int64_t at = file.tell();
     int64_t length = file.size();
     if (at < 0 || length < 0) {
         error_ = true;
-        return;
+    } else {
+        base_ = uint64_t(at);
+        size_ = uint64_t(length);
     }
-    base_ = uint64_t(at);
-    size_ = uint64_t(length);
+    // No bigger than what is left of the file: most files are small, and
+    // clearing a large buffer for them cost more than reading them.
+    uint64_t left = size_ > base_ ? size_ - base_ : 0;
+    buffer_.assign(size_t(std::clamp<uint64_t>(left, 16, std::max<size_t>(bufferSize, 16))), 0);
+    data_ = buffer_.data();
 }
 
 ByteReader::ByteReader(const uint8_t* data, size_t size) : data_(data), end_(size), size_(size) {}

@@ -226,21 +226,40 @@ void mergePlanes(const uint8_t* const* planes, unsigned planeCount, uint32_t wid
     if (bitsOut == 4) {
         std::memset(out, 0, (size_t(width) + 1) / 2);
     }
-    for (uint32_t group = 0; group * 8 < width; ++group) {
-        uint64_t values = 0;  // byte i: the value of pixel 8 * group + i
+    // Byte i of the result: the value of pixel 8 * group + i.
+    auto valuesOf = [&](uint32_t group) {
+        uint64_t values = 0;
         for (unsigned k = 0; k < planeCount; ++k) {
             values |= kSpread[planes[k][group]] << k;
         }
-        uint32_t first = group * 8;
-        uint32_t count = std::min<uint32_t>(8, width - first);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto v = uint8_t(values >> (8 * i));
-            uint32_t x = first + i;
-            if (bitsOut == 8) {
-                out[x] = v;
-            } else {
-                out[x / 2] |= uint8_t(x % 2 == 0 ? (v & 0x0F) << 4 : (v & 0x0F));
+        return values;
+    };
+    // Whole groups of 8 pixels without a test per pixel: these loops are
+    // the inner loop of every planar import.
+    const uint32_t whole = width / 8;
+    for (uint32_t group = 0; group < whole; ++group) {
+        uint64_t values = valuesOf(group);
+        if (bitsOut == 8) {
+            for (unsigned i = 0; i < 8; ++i) {
+                out[8 * size_t(group) + i] = uint8_t(values >> (8 * i));
             }
+        } else {
+            for (unsigned j = 0; j < 4; ++j) {
+                out[4 * size_t(group) + j] =
+                    uint8_t((values >> (16 * j) & 0x0F) << 4 | (values >> (16 * j + 8) & 0x0F));
+            }
+        }
+    }
+    if (width % 8 == 0) {
+        return;
+    }
+    uint64_t values = valuesOf(whole);
+    for (uint32_t x = whole * 8; x < width; ++x) {
+        auto v = uint8_t(values >> (8 * (x % 8)));
+        if (bitsOut == 8) {
+            out[x] = v;
+        } else {
+            out[x / 2] |= uint8_t(x % 2 == 0 ? (v & 0x0F) << 4 : (v & 0x0F));
         }
     }
 }

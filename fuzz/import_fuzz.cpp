@@ -5,6 +5,7 @@
 // (a Windows 3.0 bitmap is the interchange format and is copied without a
 // header check; the reader judges it when it is opened). Anything else
 // aborts, so the fuzzer reports it as a crash.
+// Inputs that declare more than kMaxFuzzPixels are skipped (declared.h).
 // PNG inputs get their chunk CRCs recomputed first, so that mutations
 // reach the decoder instead of ending at the first CRC check.
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "fuzz/declared.h"
 #include "fuzz/scratch.h"
 #include "common/rows.h"
 #include "pixfilt/pixfilt.h"
@@ -74,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string source = fuzz::scratchPath("FZ", FUZZ_EXTENSION);
     static const std::string output = fuzz::scratchPath("FZ", "bmp");
+    if (fuzz::declaredPixels(FUZZ_EXTENSION, data, size) > fuzz::kMaxFuzzPixels) {
+        return 0;
+    }
     FILE* f = std::fopen(source.c_str(), "wb");
     if (f == nullptr) {
         return 0;

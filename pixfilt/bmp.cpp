@@ -252,42 +252,58 @@ Status readWindows2Rows(File& in, common::RowSink& sink, const BitmapHeader& h, 
 }
 
 // Rows of a 2- to 4-plane file (1 bit per plane), merged into 4-bit pixels
-// whose bit k comes from plane k.
+// whose bit k comes from plane k. The planes lie apart in the file, so a
+// batch of rows (about kCopyBlockSize bytes in all) is read from each plane
+// at a time: a read per plane row costs more than the merging.
 Status readWindows2Planes(File& in, common::RowSink& sink, const BitmapHeader& h, uint32_t bytesPerRow,
                           unsigned planeCount)
 {
     size_t quarter = h.rowStride / 4;
     size_t take = std::min<size_t>(bytesPerRow, quarter);
-    std::vector<uint8_t> planeRows(4 * quarter);
+    if (take == 0) {
+        return Status::Ok;  // no stored bytes: every row is blank
+    }
+    const uint32_t height = uint32_t(h.height);
+    const uint64_t planeSize = uint64_t(height) * bytesPerRow;
+    const int64_t fileSize = in.size();
+    const uint32_t batchRows =
+        uint32_t(std::clamp<uint64_t>(kCopyBlockSize / (uint64_t(planeCount) * bytesPerRow), 1, height));
+    std::vector<uint8_t> batch(size_t(planeCount) * batchRows * bytesPerRow);
+    std::vector<uint8_t> planeRows(4 * quarter, 0);
     std::vector<uint8_t> pixels(h.rowStride);
     const uint8_t* planes[4] = {};
     for (unsigned p = 0; p < 4; ++p) {
         planes[p] = planeRows.data() + p * quarter;
     }
-    uint64_t planeSize = uint64_t(uint32_t(h.height)) * bytesPerRow;
-    int64_t fileSize = in.size();
-    if (take == 0) {
-        return Status::Ok;  // no stored bytes: every row is blank
-    }
-    for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
-        // Plane 0 of a row comes first; once it lies past the end of the
-        // file, so does everything after it, and the remaining rows are blank.
-        if (kWindows2HeaderSize + uint64_t(r) * bytesPerRow >= uint64_t(fileSize)) {
-            break;
-        }
-        std::fill(planeRows.begin(), planeRows.end(), 0);
+    // Pixels past the stored plane bytes are zero.
+    const uint32_t stored = uint32_t(std::min<uint64_t>(uint32_t(h.width), uint64_t(take) * 8));
+    for (uint32_t first = 0; first < height; first += batchRows) {
+        const uint32_t count = std::min(batchRows, height - first);
+        // Bytes past the end of the file read as zero.
+        std::fill(batch.begin(), batch.end(), 0);
         for (unsigned p = 0; p < planeCount; ++p) {
-            uint64_t at = kWindows2HeaderSize + p * planeSize + uint64_t(r) * bytesPerRow;
-            if (in.readAt(planeRows.data() + p * quarter, take, at) < 0) {
+            uint64_t at = kWindows2HeaderSize + p * planeSize + uint64_t(first) * bytesPerRow;
+            if (in.readAt(batch.data() + size_t(p) * batchRows * bytesPerRow, size_t(count) * bytesPerRow, at) < 0) {
                 return Status::InputReadError;
             }
         }
-        // Pixels past the stored plane bytes are zero.
-        uint32_t stored = uint32_t(std::min<uint64_t>(uint32_t(h.width), uint64_t(take) * 8));
-        std::fill(pixels.begin(), pixels.end(), 0);
-        common::mergePlanes(planes, planeCount, stored, 4, pixels.data());
-        if (!sink.put(r, pixels.data(), pixels.size())) {
-            return Status::TempDriveFull;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t r = first + i;
+            // Plane 0 of a row comes first; once it lies past the end of the
+            // file, so does everything after it, and the remaining rows are
+            // blank.
+            if (kWindows2HeaderSize + uint64_t(r) * bytesPerRow >= uint64_t(fileSize)) {
+                return Status::Ok;
+            }
+            for (unsigned p = 0; p < planeCount; ++p) {
+                std::memcpy(planeRows.data() + p * quarter,
+                            batch.data() + (size_t(p) * batchRows + i) * bytesPerRow, take);
+            }
+            std::fill(pixels.begin(), pixels.end(), 0);
+            common::mergePlanes(planes, planeCount, stored, 4, pixels.data());
+            if (!sink.put(r, pixels.data(), pixels.size())) {
+                return Status::TempDriveFull;
+            }
         }
     }
     return Status::Ok;

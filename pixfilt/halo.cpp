@@ -20,8 +20,8 @@
 // 1, 640, 480), which the Windows 2.x import turns into the interchange
 // file. File plane 0, 1, 2, 3 goes to bitmap plane 2, 1, 0, 3, so that the
 // EGA order (plane 0 blue, 1 green, 2 red, 3 intensity) meets the default
-// 16-colour table (bit 0 red, 1 green, 2 blue, 3 bright). The bitmap file
-// has its full size from the start: planes the data never reach are zero.
+// 16-colour table (bit 0 red, 1 green, 2 blue, 3 bright). Planes the data
+// never reach are zero.
 #include <algorithm>
 #include <vector>
 
@@ -50,33 +50,30 @@ constexpr ScreenMode kScreenModes[] = {
     {0x47, 4, 320, 200}, {0x47, 5, 640, 200}, {0x47, 6, 640, 350}, {0x47, 7, 640, 480},
 };
 
-// Per-call state: where the data stand and where the pixels go.
+// Per-call state: where the data stand and the bitmap file being built.
+// The whole file (at most 16 + 4 x 480 x 80 bytes) is made in memory and
+// written at once: a write per row cost more than the decoding.
 struct HaloDecoder {
     common::ByteReader& in;
-    File& out;
     uint32_t rowBytes;       // width / 8
     uint32_t storedRowBytes; // of the bitmap file, even
     uint32_t height;
-    std::vector<uint8_t> row;
+    std::vector<uint8_t> bitmap; // header and four planes
     size_t filled = 0;
     uint32_t rowsDone = 0;
     unsigned plane = 0;
 
-    uint64_t placeOfRow() const
+    size_t placeOfRow() const
     {
-        uint64_t planeSize = uint64_t(height) * storedRowBytes;
-        return kBitmapHeaderSize + kBitmapPlaneOf[plane] * planeSize + uint64_t(rowsDone) * storedRowBytes;
+        size_t planeSize = size_t(height) * storedRowBytes;
+        return kBitmapHeaderSize + kBitmapPlaneOf[plane] * planeSize + size_t(rowsDone) * storedRowBytes;
     }
     // Adds a pixel byte; true when the current plane has just been completed.
-    bool put(uint8_t b, Status& status)
+    bool put(uint8_t b)
     {
-        row[filled++] = b;
+        bitmap[placeOfRow() + filled++] = b;
         if (filled < rowBytes) {
             return false;
-        }
-        if (!out.writeAllAt(row.data(), rowBytes, placeOfRow())) {
-            status = Status::TempDriveFull;
-            return true;
         }
         filled = 0;
         return ++rowsDone == height;
@@ -94,15 +91,11 @@ bool nextBlock(common::ByteReader& in)
 // Decodes one plane. `done` is set when the input ended.
 Status decodePlane(HaloDecoder& d, bool& done)
 {
-    Status status = Status::Ok;
     for (;;) {
         int c = d.in.get();
         if (c < 0) {
             // The input ends: a row begun is kept as far as it goes.
             done = true;
-            if (d.filled > 0 && !d.out.writeAllAt(d.row.data(), d.filled, d.placeOfRow())) {
-                return Status::TempDriveFull;
-            }
             return d.in.error() ? Status::InputReadError : Status::Ok;
         }
         uint64_t block = (d.in.tell() - 1) / kBlockSize;
@@ -126,10 +119,10 @@ Status decodePlane(HaloDecoder& d, bool& done)
                     return d.in.error() ? Status::InputReadError : Status::CorruptedDataFile;
                 }
             }
-            if (d.put(uint8_t(value), status)) {
+            if (d.put(uint8_t(value))) {
                 // The plane is complete: the rest of the item and of the
                 // block are dropped.
-                return common::ok(status) && !nextBlock(d.in) ? Status::InputReadError : status;
+                return nextBlock(d.in) ? Status::Ok : Status::InputReadError;
             }
         }
     }
@@ -146,10 +139,9 @@ const ScreenMode* findScreenMode(const uint8_t* header)
     return nullptr;
 }
 
-// The Windows 2.x header, and the file at its full size (zeros).
-Status startBitmap(File& out, const ScreenMode& m, uint32_t storedRowBytes)
+// The Windows 2.x header at the start of the bitmap file.
+void putBitmapHeader(uint8_t* head, const ScreenMode& m, uint32_t storedRowBytes)
 {
-    uint8_t head[kBitmapHeaderSize] = {};
     common::storeLE16(head + 4, m.width);
     common::storeLE16(head + 6, m.height);
     common::storeLE16(head + 8, uint16_t(storedRowBytes));
@@ -157,11 +149,6 @@ Status startBitmap(File& out, const ScreenMode& m, uint32_t storedRowBytes)
     head[11] = 1;
     common::storeLE16(head + 12, 640);
     common::storeLE16(head + 14, 480);
-    uint64_t size = kBitmapHeaderSize + 4ull * m.height * storedRowBytes;
-    if (!out.writeAll(head, sizeof head) || !out.resize(size)) {
-        return Status::TempDriveFull;
-    }
-    return Status::Ok;
 }
 
 } // namespace
@@ -186,14 +173,21 @@ Status importHalo(const char* source, const char* windows2Bitmap)
         return Status::UnsupportedFileType;
     }
     uint32_t storedRowBytes = (mode->width + 15u) / 16u * 2u;
-    Status s = startBitmap(out, *mode, storedRowBytes);
-    HaloDecoder d{reader, out, mode->width / 8u, storedRowBytes, mode->height, {}};
-    d.row.assign(d.rowBytes, 0);
+    HaloDecoder d{reader, mode->width / 8u, storedRowBytes, mode->height, {}};
+    // Planes the data never reach stay zero.
+    d.bitmap.assign(kBitmapHeaderSize + 4ull * mode->height * storedRowBytes, 0);
+    putBitmapHeader(d.bitmap.data(), *mode, storedRowBytes);
+    Status s = Status::Ok;
     bool done = false;
     for (; common::ok(s) && !done && d.plane < 4; ++d.plane) {
         d.rowsDone = 0;
         d.filled = 0;
         s = decodePlane(d, done);
+    }
+    // What was decoded is written even when the data went wrong, as far as
+    // it went.
+    if (!out.writeAll(d.bitmap.data(), d.bitmap.size()) && common::ok(s)) {
+        return Status::TempDriveFull;
     }
     return s;
 }

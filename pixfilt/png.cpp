@@ -119,6 +119,8 @@ struct PngSource {
     unsigned outBits = 0;
     bool hasKey = false;  // tRNS of a gray or RGB image
     uint16_t keyGray = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
+    // Gray of 1 to 8 bits: the 8-bit level of each sample, the key white.
+    uint8_t grayLevels[256] = {};
 };
 
 constexpr uint8_t composite8(uint32_t c, uint32_t a)
@@ -190,6 +192,20 @@ uint16_t sample16(const uint8_t* p)
     return common::loadBE16(p);
 }
 
+void fillGrayLevels(PngSource& src)
+{
+    unsigned depth = src.ihdr.bit_depth;
+    if (src.ihdr.color_type != SPNG_COLOR_TYPE_GRAYSCALE || depth > 8) {
+        return;
+    }
+    unsigned max = (1u << depth) - 1;
+    for (unsigned v = 0; v <= max; ++v) {
+        src.grayLevels[v] = src.hasKey && v == src.keyGray ? 255 : uint8_t(v * 255 / max);
+    }
+}
+
+// Samples go through the level table rather than a test and a division per
+// pixel: gray pages are the largest images we meet.
 void convertGray(const PngSource& src, const uint8_t* in, uint8_t* out, uint32_t width)
 {
     unsigned depth = src.ihdr.bit_depth;
@@ -200,12 +216,23 @@ void convertGray(const PngSource& src, const uint8_t* in, uint8_t* out, uint32_t
         }
         return;
     }
+    if (depth == 8) {
+        if (!src.hasKey) {
+            std::memcpy(out, in, width);
+            return;
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            out[x] = src.grayLevels[in[x]];
+        }
+        return;
+    }
     unsigned max = (1u << depth) - 1;
     unsigned perByte = 8 / depth;
-    for (uint32_t x = 0; x < width; ++x) {
-        unsigned shift = 8 - depth * (x % perByte + 1);
-        unsigned v = (in[x / perByte] >> shift) & max;
-        out[x] = src.hasKey && v == src.keyGray ? 255 : uint8_t(v * 255 / max);
+    for (uint32_t x = 0; x < width; ++in) {
+        unsigned byte = *in;
+        for (unsigned k = 1; k <= perByte && x < width; ++k, ++x) {
+            out[x] = src.grayLevels[(byte >> (8 - depth * k)) & max];
+        }
     }
 }
 
@@ -244,19 +271,30 @@ void convertRgb(const PngSource& src, const uint8_t* in, uint8_t* out, uint32_t 
         }
         return;
     }
-    for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* p = in + size_t(x) * channels;
-        uint8_t r = p[0], g = p[1], b = p[2];
-        if (alpha) {
-            r = composite8(r, p[3]);
-            g = composite8(g, p[3]);
-            b = composite8(b, p[3]);
-        } else if (src.hasKey && r == src.keyRed && g == src.keyGreen && b == src.keyBlue) {
-            r = g = b = 255;
+    // One loop per case, so that the plain RGB row tests nothing per pixel.
+    if (alpha) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = in + size_t(x) * 4;
+            out[3 * x + 0] = composite8(p[2], p[3]);
+            out[3 * x + 1] = composite8(p[1], p[3]);
+            out[3 * x + 2] = composite8(p[0], p[3]);
         }
-        out[3 * x + 0] = b;
-        out[3 * x + 1] = g;
-        out[3 * x + 2] = r;
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = in + size_t(x) * 3;
+        out[3 * x + 0] = p[2];
+        out[3 * x + 1] = p[1];
+        out[3 * x + 2] = p[0];
+    }
+    if (!src.hasKey) {
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = in + size_t(x) * 3;
+        if (p[0] == src.keyRed && p[1] == src.keyGreen && p[2] == src.keyBlue) {
+            std::memset(out + 3 * size_t(x), 255, 3);
+        }
     }
 }
 
@@ -449,6 +487,7 @@ Status importPng(const char* source, const char* interchange)
         return Status::FileTooBig;
     }
     readKey(ctx.get(), src);
+    fillGrayLevels(src);
     BitmapHeader h;
     s = common::setupHeader(h, src.ihdr.width, src.ihdr.height, interchangeBits(src.ihdr));
     if (!common::ok(s)) {

@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# A fuzzing campaign over every libFuzzer target:
+# A fuzzing campaign over every libFuzzer target, which may be run in parts:
 #
 #   scripts/fuzz.sh [SECONDS]     # default 300 seconds per target
 #
-# Builds the targets (build-fuzz/, clang with ASan and UBSan), runs them all
+# Builds the targets (build-fuzz/, clang with ASan and UBSan), runs them
 # for SECONDS each, FUZZ_JOBS at a time (default 4: the machine is shared),
-# from their seeds (fuzz/seeds/<target>) and the sample corpus
-# (../shared/corpus, files of the target's extension) when it is present.
-# Scratch files go to tmpfs (/dev/shm) when there is one. Each corpus is
-# then merged and minimised into build-fuzz/campaign/corpus/<target>;
-# findings (crash-, leak-, timeout-, oom- files) are kept in
-# build-fuzz/campaign/findings/<target>. Prints a table of executions,
-# executions per second and findings per target; exits 1 when any target
-# found something.
+# at FUZZ_NICE (default 19: builds and benchmarks of others come first).
+# FUZZ_TARGETS (names, default every target) picks targets; FUZZ_GOAL
+# (executions) skips those whose accumulated executions reached it.
+#
+# Each target starts from its merged corpus of the earlier runs
+# (build-fuzz/campaign/corpus/<target>), its seeds (fuzz/seeds/<target>) and
+# the sample corpus (../shared/corpus, files of the target's extension) when
+# it is present; afterwards everything is merged and minimised into that
+# corpus again. Scratch files go to tmpfs (/dev/shm) when there is one.
+# Findings (crash-, leak-, timeout-, oom- files) are kept in
+# build-fuzz/campaign/findings/<target>, the executions of every run in
+# build-fuzz/campaign/ledger/<target> (executions and seconds, a line per
+# run). Prints a table of this run's executions, the accumulated ones,
+# executions per second, this run's findings and the corpus size; exits 1
+# when this run found anything.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-300}"
 jobs="${FUZZ_JOBS:-4}"
-[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
+goal="${FUZZ_GOAL:-0}"
+[[ "$seconds" =~ ^[0-9]+$ && "$goal" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
+renice -n "${FUZZ_NICE:-19}" -p $$ >/dev/null || true
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASTO_FUZZ=ON >/dev/null
@@ -25,8 +34,10 @@ cmake --build "$root/build-fuzz" -j"$jobs" >/dev/null
 
 bin="$root/build-fuzz/bin"
 camp="$root/build-fuzz/campaign"
-rm -rf "$camp"
-mkdir -p "$camp/run" "$camp/corpus" "$camp/findings" "$camp/log"
+rm -rf "$camp/run" "$camp/merge" "$camp/log"
+mkdir -p "$camp/run" "$camp/merge" "$camp/corpus" "$camp/findings" "$camp/log" "$camp/ledger"
+start="$camp/log/started"
+touch "$start"
 tmpbase=/tmp
 [ -d /dev/shm ] && tmpbase=/dev/shm
 scratch="$(mktemp -d "$tmpbase/rastofuzz.XXXXXX")"
@@ -57,32 +68,67 @@ seed_dirs() {
   return 0
 }
 
+# Executions of the run logged in $1: the final statistics, or (when the
+# target stopped at a finding) the last status line.
+executions_of() {
+  local n
+  n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$1" | tail -1)
+  [ -n "$n" ] || n=$(sed -n 's/^#\([0-9][0-9]*\)[[:space:]].*/\1/p' "$1" | tail -1)
+  echo "${n:-0}"
+}
+
+# Accumulated executions of a target over every run in the ledger.
+accumulated() {
+  [ -f "$camp/ledger/$1" ] || { echo 0; return; }
+  awk '{ n += $1 } END { print n + 0 }' "$camp/ledger/$1"
+}
+
 run_target() {
-  local t="$1" tmp="$scratch/tmp-$1"
+  local t="$1" tmp="$scratch/tmp-$1" began
   mkdir -p "$camp/run/$t" "$camp/corpus/$t" "$camp/findings/$t" "$tmp"
   mapfile -t seeds < <(seed_dirs "$t")
+  began=$(date +%s)
   TMPDIR="$tmp" "$bin/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$camp/findings/$t/" "$camp/run/$t" "${seeds[@]}" \
+    -print_final_stats=1 -artifact_prefix="$camp/findings/$t/" "$camp/run/$t" "$camp/corpus/$t" "${seeds[@]}" \
     >"$camp/log/$t.log" 2>&1 || true
-  TMPDIR="$tmp" "$bin/$t" -merge=1 -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-    -artifact_prefix="$camp/findings/$t/" "$camp/corpus/$t" "$camp/run/$t" "${seeds[@]}" \
-    >"$camp/log/$t.merge.log" 2>&1 || true
-  rm -rf "$camp/run/$t" "$tmp"
+  echo "$(executions_of "$camp/log/$t.log") $(( $(date +%s) - began ))" >>"$camp/ledger/$t"
+  # Minimised into a new directory, which replaces the corpus only when
+  # the merge went through; otherwise this run's new inputs are kept too.
+  mkdir -p "$camp/merge/$t"
+  if TMPDIR="$tmp" "$bin/$t" -merge=1 -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+       -artifact_prefix="$camp/findings/$t/" "$camp/merge/$t" "$camp/corpus/$t" "$camp/run/$t" "${seeds[@]}" \
+       >"$camp/log/$t.merge.log" 2>&1 && [ -n "$(ls -A "$camp/merge/$t")" ]; then
+    rm -rf "$camp/corpus/$t"
+    mv "$camp/merge/$t" "$camp/corpus/$t"
+  else
+    cp -n "$camp/run/$t"/* "$camp/corpus/$t"/ 2>/dev/null || true
+  fi
+  rm -rf "$camp/run/$t" "$camp/merge/$t" "$tmp"
 }
-export -f seed_dirs run_target
+export -f seed_dirs executions_of run_target
 
-mapfile -t targets < <(cd "$bin" && ls fuzz_* | sort)
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$1"' _ {}
+mapfile -t all < <(cd "$bin" && ls fuzz_* | sort)
+targets=()
+for t in "${all[@]}"; do
+  if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $t "* ]]; then
+    continue
+  fi
+  if [ "$goal" -gt 0 ] && [ "$(accumulated "$t")" -ge "$goal" ]; then
+    continue
+  fi
+  targets+=("$t")
+done
+[ "${#targets[@]}" -gt 0 ] && printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$1"' _ {}
 
 found=0
-printf '%-30s %14s %10s %9s %8s\n' target executions exec/s findings corpus
+printf '%-30s %12s %14s %8s %9s %8s\n' target "this run" accumulated exec/s findings corpus
 for t in "${targets[@]}"; do
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$camp/log/$t.log" | tail -1)
+  execs=$(executions_of "$camp/log/$t.log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$camp/log/$t.log" | tail -1)
-  n=$(find "$camp/findings/$t" -type f | wc -l)
+  n=$(find "$camp/findings/$t" -type f -newer "$start" | wc -l)
   files=$(find "$camp/corpus/$t" -type f | wc -l)
   found=$((found + n))
-  printf '%-30s %14s %10s %9s %8s\n' "$t" "${execs:-?}" "${rate:-?}" "$n" "$files"
+  printf '%-30s %12s %14s %8s %9s %8s\n' "$t" "$execs" "$(accumulated "$t")" "${rate:-?}" "$n" "$files"
 done
-echo "$seconds s per target, $jobs at a time; logs, corpora and findings in $camp"
+echo "$seconds s per target, $jobs at a time; logs, corpora, ledger and findings in $camp"
 [ "$found" -eq 0 ]

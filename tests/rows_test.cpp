@@ -194,6 +194,43 @@ TEST(RowFixups, MonoNormaliser)
     EXPECT_EQ(row[1], 0x0F);
 }
 
+// Every width around the 8-pixel groups, against bit-by-bit merging.
+TEST(Planes, MergeMatchesBitByBit)
+{
+    uint8_t bytes[8][6];
+    for (unsigned k = 0; k < 8; ++k) {
+        for (unsigned i = 0; i < 6; ++i) {
+            bytes[k][i] = uint8_t(37 * k + 101 * i + 13 * k * i + 5);
+        }
+    }
+    const uint8_t* planes[8];
+    for (unsigned k = 0; k < 8; ++k) {
+        planes[k] = bytes[k];
+    }
+    for (unsigned bits : {4u, 8u}) {
+        for (unsigned count = 1; count <= (bits == 4 ? 4u : 8u); ++count) {
+            for (uint32_t width = 1; width <= 48; ++width) {
+                uint8_t out[49];
+                std::memset(out, 0xEE, sizeof out);
+                mergePlanes(planes, count, width, bits, out);
+                for (uint32_t x = 0; x < width; ++x) {
+                    unsigned want = 0;
+                    for (unsigned k = 0; k < count; ++k) {
+                        want |= unsigned((bytes[k][x / 8] >> (7 - x % 8)) & 1) << k;
+                    }
+                    unsigned got = bits == 8 ? out[x] : (out[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F;
+                    ASSERT_EQ(got, want) << bits << " bits, " << count << " planes, width " << width << ", x " << x;
+                }
+                if (bits == 4 && width % 2 == 1) {
+                    EXPECT_EQ(out[width / 2] & 0x0F, 0) << "width " << width;
+                }
+                size_t used = bits == 8 ? width : (width + 1) / 2;
+                EXPECT_EQ(out[used], 0xEE) << "written past the row, width " << width;
+            }
+        }
+    }
+}
+
 TEST(Planes, MergeAndSplitRoundTrip)
 {
     const uint32_t width = 21;
