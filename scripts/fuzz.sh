@@ -7,7 +7,9 @@
 # for SECONDS each, FUZZ_JOBS at a time (default 4: the machine is shared),
 # at FUZZ_NICE (default 19: builds and benchmarks of others come first).
 # FUZZ_TARGETS (names, default every target) picks targets; FUZZ_GOAL
-# (executions) skips those whose accumulated executions reached it.
+# (executions) skips those whose accumulated executions reached it;
+# FUZZ_WORKERS (default 1) runs that many processes of each target side by
+# side, for the slow ones (their executions add up).
 #
 # Each target starts from its merged corpus of the earlier runs
 # (build-fuzz/campaign/corpus/<target>), its seeds (fuzz/seeds/<target>) and
@@ -24,8 +26,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-300}"
 jobs="${FUZZ_JOBS:-4}"
+workers="${FUZZ_WORKERS:-1}"
 goal="${FUZZ_GOAL:-0}"
-[[ "$seconds" =~ ^[0-9]+$ && "$goal" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ && "$goal" =~ ^[0-9]+$ && "$workers" =~ ^[1-9][0-9]*$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
 renice -n "${FUZZ_NICE:-19}" -p $$ >/dev/null || true
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
@@ -34,15 +37,14 @@ cmake --build "$root/build-fuzz" -j"$jobs" >/dev/null
 
 bin="$root/build-fuzz/bin"
 camp="$root/build-fuzz/campaign"
-rm -rf "$camp/run" "$camp/merge" "$camp/log"
 mkdir -p "$camp/run" "$camp/merge" "$camp/corpus" "$camp/findings" "$camp/log" "$camp/ledger"
-start="$camp/log/started"
-touch "$start"
 tmpbase=/tmp
 [ -d /dev/shm ] && tmpbase=/dev/shm
 scratch="$(mktemp -d "$tmpbase/rastofuzz.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
-export root bin camp scratch seconds
+start="$scratch/started"
+touch "$start"
+export root bin camp scratch seconds workers
 
 # The seed directories of one target: its own seeds and, from the sample
 # corpus, the files its input format has.
@@ -84,24 +86,37 @@ accumulated() {
 }
 
 run_target() {
-  local t="$1" tmp="$scratch/tmp-$1" began
-  mkdir -p "$camp/run/$t" "$camp/corpus/$t" "$camp/findings/$t" "$tmp"
+  local t="$1" tmp="$scratch/tmp-$1" began w execs=0 rate=0 n
+  # Only this target's files: runs over other targets may go on beside it.
+  rm -rf "$camp/run/$t" "$camp/merge/$t" "$camp/log/$t".*
+  mkdir -p "$camp/corpus/$t" "$camp/findings/$t"
   mapfile -t seeds < <(seed_dirs "$t")
   began=$(date +%s)
-  TMPDIR="$tmp" "$bin/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$camp/findings/$t/" "$camp/run/$t" "$camp/corpus/$t" "${seeds[@]}" \
-    >"$camp/log/$t.log" 2>&1 || true
-  echo "$(executions_of "$camp/log/$t.log") $(( $(date +%s) - began ))" >>"$camp/ledger/$t"
+  # Each worker writes its new inputs into its own directory.
+  for ((w = 1; w <= workers; ++w)); do
+    mkdir -p "$camp/run/$t/$w" "$tmp/$w"
+    TMPDIR="$tmp/$w" "$bin/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+      -print_final_stats=1 -artifact_prefix="$camp/findings/$t/" "$camp/run/$t/$w" "$camp/corpus/$t" "${seeds[@]}" \
+      >"$camp/log/$t.$w.log" 2>&1 &
+  done
+  wait || true
+  for ((w = 1; w <= workers; ++w)); do
+    execs=$((execs + $(executions_of "$camp/log/$t.$w.log")))
+    n=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$camp/log/$t.$w.log" | tail -1)
+    rate=$((rate + ${n:-0}))
+  done
+  echo "$execs $rate" >"$camp/log/$t.summary"
+  echo "$execs $(( $(date +%s) - began ))" >>"$camp/ledger/$t"
   # Minimised into a new directory, which replaces the corpus only when
   # the merge went through; otherwise this run's new inputs are kept too.
   mkdir -p "$camp/merge/$t"
   if TMPDIR="$tmp" "$bin/$t" -merge=1 -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-       -artifact_prefix="$camp/findings/$t/" "$camp/merge/$t" "$camp/corpus/$t" "$camp/run/$t" "${seeds[@]}" \
+       -artifact_prefix="$camp/findings/$t/" "$camp/merge/$t" "$camp/corpus/$t" "$camp/run/$t"/* "${seeds[@]}" \
        >"$camp/log/$t.merge.log" 2>&1 && [ -n "$(ls -A "$camp/merge/$t")" ]; then
     rm -rf "$camp/corpus/$t"
     mv "$camp/merge/$t" "$camp/corpus/$t"
   else
-    cp -n "$camp/run/$t"/* "$camp/corpus/$t"/ 2>/dev/null || true
+    cp -n "$camp/run/$t"/*/* "$camp/corpus/$t"/ 2>/dev/null || true
   fi
   rm -rf "$camp/run/$t" "$camp/merge/$t" "$tmp"
 }
@@ -123,8 +138,7 @@ done
 found=0
 printf '%-30s %12s %14s %8s %9s %8s\n' target "this run" accumulated exec/s findings corpus
 for t in "${targets[@]}"; do
-  execs=$(executions_of "$camp/log/$t.log")
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$camp/log/$t.log" | tail -1)
+  read -r execs rate <"$camp/log/$t.summary"
   n=$(find "$camp/findings/$t" -type f -newer "$start" | wc -l)
   files=$(find "$camp/corpus/$t" -type f | wc -l)
   found=$((found + n))
