@@ -170,45 +170,45 @@ template <BitOrder Order, Damage Rules = Damage::Strict>
         const unsigned e = t4::runCodeAt(colour, bits.peek(t4::kMaxCodeLength));
         const unsigned length = e >> 12;
         uint32_t code;
-        bool makeup;
         if (length - 1 < bits.count()) { // 1 <= length <= count
             bits.drop(length);
             code = e & 0xFFF;
-            makeup = code >= 64;
         } else {
             bits.sync(in);
             const int c = t4::decodeCode(in, colour);
-            if (Rules == Damage::Lenient && c == t4::kCodeInvalid) {
-                in.skip(1);
-                bits.load(in);
-                continue;
+            if constexpr (Rules == Damage::Lenient) {
+                if (c == t4::kCodeInvalid) {
+                    in.skip(1);
+                    bits.load(in);
+                    continue;
+                }
+                if (c == t4::kCodeEol) {
+                    bits.load(in);
+                    x = width;
+                    continue;
+                }
             }
             bits.load(in);
             if (c == t4::kCodeEndOfData) {
                 return LineResult::EndOfData;
             }
             if (c == t4::kCodeEol) {
-                if (Rules == Damage::Strict) {
-                    return LineResult::Eol;
-                }
-                code = width;
-                makeup = true;
-            } else if (c < 0) {
-                return LineResult::BadCode;
-            } else {
-                code = uint32_t(c);
-                makeup = code >= 64;
+                return LineResult::Eol;
             }
+            if (c < 0) {
+                return LineResult::BadCode;
+            }
+            code = uint32_t(c);
         }
-        if (Rules == Damage::Lenient) {
-            x = std::min(x + code, width); // x <= width <= 32767 and code <= width or 2560
+        if constexpr (Rules == Damage::Lenient) {
+            x = std::min(x + code, width); // x <= width <= 32767, code <= 2560
         } else {
             x += code;
             if (x > width) {
                 return LineResult::BadCode; // past the line: stop before the sum can grow further
             }
         }
-        if (!makeup) {
+        if (code < 64) {
             return LineResult::Ok;
         }
     }
