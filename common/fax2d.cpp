@@ -346,13 +346,14 @@ void paintRow(const Changes& line, uint32_t width, t4::Polarity polarity, uint8_
         const size_t whole = std::min(count, rowBytes / 8 - base);
         auto stored = [&](size_t k) {
             const uint64_t bits = word[k] ^ carry;
-            carry = 0 - (bits & 1);
+            carry = uint64_t(int64_t(bits << 63) >> 63); // all ones when the word ends black
             uint64_t v = bits ^ flip;
             if constexpr (std::endian::native == std::endian::little) {
                 v = __builtin_bswap64(v);
             }
             return v;
         };
+#pragma GCC unroll 4
         for (size_t k = 0; k < whole; ++k) {
             const uint64_t v = stored(k);
             std::memcpy(at + k * 8, &v, 8);
