@@ -150,11 +150,18 @@ template <BitOrder Order> class Window {
     uint64_t beyond_ = 0; // bits the reader had consumed past the end
 };
 
+// How a line of MH codes treats damage: Strict reports it (fax pages, MR
+// and MMR strips); Lenient reads on as TIFF compression 2 readers do.
+enum class Damage : uint8_t { Strict, Lenient };
+
 // One run of MH codes, make-up codes and then a terminating code, added
-// to x, which must stay within the width. Whole codes come straight from
-// the window; the rest (fill, EOL, bad codes, the end of the data) goes
-// through t4::decodeCode. Inlined, so that the window stays in registers.
-template <BitOrder Order>
+// to x. Whole codes come straight from the window; the rest (fill, EOL, bad
+// codes, the end of the data) goes through t4::decodeCode. Strict: x must
+// stay within the width, an EOL or a bad code ends the run. Lenient: x
+// saturates at the width, an EOL is a run to the end of the row that
+// still waits for its terminating code, and a bad code skips one bit.
+// Inlined, so that the window stays in registers.
+template <BitOrder Order, Damage Rules = Damage::Strict>
 [[gnu::always_inline]] inline LineResult readRun(Window<Order>& bits, BitReader<Order>& in, Colour colour,
                                                  uint32_t width, uint32_t& x)
 {
@@ -169,6 +176,18 @@ template <BitOrder Order>
         } else {
             bits.sync(in);
             const int c = t4::decodeCode(in, colour);
+            if constexpr (Rules == Damage::Lenient) {
+                if (c == t4::kCodeInvalid) {
+                    in.skip(1);
+                    bits.load(in);
+                    continue;
+                }
+                if (c == t4::kCodeEol) {
+                    bits.load(in);
+                    x = width;
+                    continue;
+                }
+            }
             bits.load(in);
             if (c == t4::kCodeEndOfData) {
                 return LineResult::EndOfData;
@@ -181,9 +200,13 @@ template <BitOrder Order>
             }
             code = uint32_t(c);
         }
-        x += code;
-        if (x > width) {
-            return LineResult::BadCode; // past the line: stop before the sum can grow further
+        if constexpr (Rules == Damage::Lenient) {
+            x = std::min(x + code, width); // x <= width <= 32767, code <= 2560
+        } else {
+            x += code;
+            if (x > width) {
+                return LineResult::BadCode; // past the line: stop before the sum can grow further
+            }
         }
         if (code < 64) {
             return LineResult::Ok;
@@ -318,19 +341,26 @@ void paintRow(const Changes& line, uint32_t width, t4::Polarity polarity, uint8_
         if (black && limit == width && width % 64 != 0) {
             word[count - 1] ^= ~uint64_t(0) >> (width % 64); // the bits past the width are white
         }
-        for (size_t k = 0; k < count; ++k) {
+        // Whole words first, then the row's last bytes, if they are not one.
+        uint8_t* const at = row + base * 8;
+        const size_t whole = std::min(count, rowBytes / 8 - base);
+        auto stored = [&](size_t k) {
             const uint64_t bits = word[k] ^ carry;
-            carry = 0 - (bits & 1);
-            uint64_t stored = bits ^ flip;
+            carry = uint64_t(int64_t(bits << 63) >> 63); // all ones when the word ends black
+            uint64_t v = bits ^ flip;
             if constexpr (std::endian::native == std::endian::little) {
-                stored = __builtin_bswap64(stored);
+                v = __builtin_bswap64(v);
             }
-            const size_t at = (base + k) * 8;
-            if (at + 8 <= rowBytes) {
-                std::memcpy(row + at, &stored, 8);
-            } else {
-                std::memcpy(row + at, &stored, rowBytes - at);
-            }
+            return v;
+        };
+#pragma GCC unroll 4
+        for (size_t k = 0; k < whole; ++k) {
+            const uint64_t v = stored(k);
+            std::memcpy(at + k * 8, &v, 8);
+        }
+        if (whole < count) {
+            const uint64_t v = stored(whole);
+            std::memcpy(at + whole * 8, &v, rowBytes % 8);
         }
     }
 }
@@ -445,53 +475,79 @@ LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t
     return result;
 }
 
-template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t width, Changes& coding)
+namespace {
+
+// One MH line into a change list (see decodeLine1d and decodeLine1dLenient).
+// Lenient lines allow empty runs anywhere: an empty run takes back the
+// change that began it, so the list stays strictly ascending and within
+// width + 1 changes.
+template <BitOrder Order, Damage Rules>
+LineResult decodeMhLine(BitReader<Order>& in, uint32_t width, Changes& coding)
 {
-    // Each run but the first moves x right, so width + 1 changes fit.
     coding.resize(size_t(width) + 1 + kChangeSentinels);
     uint32_t* const out = coding.data();
     uint32_t* to = out;
     Window<Order> bits(in);
     uint32_t x = 0;
     LineResult result = LineResult::Ok;
-    // A white run, then a black one, until the width; only the first
-    // white run may be empty.
+    // A white run, then a black one, until the width; strict lines allow
+    // only the first white run to be empty. Each colour has its own call,
+    // so that its table is a constant.
+    auto endRun = [&](uint32_t from) {
+        if (x != from || to == out) {
+            *to++ = x;
+        } else if (Rules == Damage::Strict) {
+            result = LineResult::BadCode;
+        } else {
+            --to;
+        }
+    };
     while (x < width) {
         uint32_t from = x;
-        result = readRun(bits, in, Colour::White, width, x);
+        result = readRun<Order, Rules>(bits, in, Colour::White, width, x);
         if (result != LineResult::Ok) {
             break;
         }
-        if (x == from && to > out) {
-            result = LineResult::BadCode;
-            break;
-        }
-        *to++ = x;
-        if (x >= width) {
+        endRun(from);
+        if (result != LineResult::Ok || x >= width) {
             break;
         }
         from = x;
-        result = readRun(bits, in, Colour::Black, width, x);
+        result = readRun<Order, Rules>(bits, in, Colour::Black, width, x);
         if (result != LineResult::Ok) {
             break;
         }
-        if (x == from) {
-            result = LineResult::BadCode;
+        endRun(from);
+        if (result != LineResult::Ok) {
             break;
         }
-        *to++ = x;
     }
     bits.sync(in);
-    if (result != LineResult::Ok) {
+    if (Rules == Damage::Strict && result != LineResult::Ok) {
         coding.resize(size_t(to - out));
         return result;
     }
     while (to > out && to[-1] >= width) {
         --to;
     }
+    if (result != LineResult::Ok && (to - out) % 2 != 0) {
+        --to; // a black run the data ends in stays white
+    }
     coding.resize(size_t(to - out));
     addSentinels(coding, width);
-    return LineResult::Ok;
+    return result;
+}
+
+} // namespace
+
+template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t width, Changes& coding)
+{
+    return decodeMhLine<Order, Damage::Strict>(in, width, coding);
+}
+
+template <BitOrder Order> void decodeLine1dLenient(BitReader<Order>& in, uint32_t width, Changes& coding)
+{
+    (void)decodeMhLine<Order, Damage::Lenient>(in, width, coding);
 }
 
 template <BitOrder Order> bool skipEol(BitReader<Order>& in)
@@ -561,11 +617,13 @@ template <BitOrder Order> void writeEofb(BitWriter<Order>& out)
 
 template LineResult decodeLine2d<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, const Changes&, uint32_t, Changes&);
 template LineResult decodeLine1d<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, uint32_t, Changes&);
+template void decodeLine1dLenient<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, uint32_t, Changes&);
 template bool skipEol<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&);
 template void encodeLine2d<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, const Changes&, const Changes&, uint32_t);
 template void writeEofb<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&);
 template LineResult decodeLine2d<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, const Changes&, uint32_t, Changes&);
 template LineResult decodeLine1d<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, uint32_t, Changes&);
+template void decodeLine1dLenient<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, uint32_t, Changes&);
 template bool skipEol<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&);
 template void encodeLine2d<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, const Changes&, const Changes&, uint32_t);
 template void writeEofb<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&);

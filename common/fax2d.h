@@ -86,6 +86,13 @@ LineResult decodeLine2d(BitReader<Order>& in, const Changes& reference, uint32_t
 // Decodes one MH line (no EOL) into a change list, with the same rules.
 template <BitOrder Order> LineResult decodeLine1d(BitReader<Order>& in, uint32_t width, Changes& coding);
 
+// Decodes one MH line the way TIFF compression 2 readers do, never
+// failing: runs saturate at the width, an EOL is a run to the end of the
+// row (its terminating code still ends it), a bad code skips one bit, and
+// where the data ends the rest of the row is white, a black run the data
+// ends in included. Empty runs are allowed anywhere.
+template <BitOrder Order> void decodeLine1dLenient(BitReader<Order>& in, uint32_t width, Changes& coding);
+
 // Consumes zero fill and one EOL when they come next; false (nothing
 // consumed) otherwise.
 template <BitOrder Order> bool skipEol(BitReader<Order>& in);

@@ -18,8 +18,9 @@
 // (Polarity); the coder itself knows only white and black runs.
 //
 // Using it for TIFF compression 2: per row, encodeLine then
-// BitWriter::flush() (rows start on byte boundaries, no EOL); decodeLine
-// then BitReader::alignToByte() when the reader is not on a byte boundary.
+// BitWriter::flush() (rows start on byte boundaries, no EOL). TIFF reads
+// the rows with fax2d::decodeLine1dLenient, then BitReader::alignToByte()
+// when the reader is not on a byte boundary.
 // For a fax page: writeEol after each line.
 #ifndef RASTO_COMMON_T4_H
 #define RASTO_COMMON_T4_H

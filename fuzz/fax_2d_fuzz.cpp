@@ -4,7 +4,7 @@
 // stream. Every line that decodes is painted, its changes are taken from
 // the painted row again (empty runs vanish there) and coded with the MR
 // encoder against the painted reference, and that must decode back to the
-// same row.
+// same row. MH lines are read by the lenient reader as well.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -19,7 +19,7 @@ using namespace common::fax2d;
 template <BitOrder Order> void run(const uint8_t* data, size_t size, unsigned coding, uint32_t width)
 {
     BitReader<Order> in(data, size);
-    Changes reference, line, again, painted, recoded;
+    Changes reference, line, again, painted, recoded, lenient;
     whiteLine(reference, width);
     whiteLine(painted, width);
     std::vector<uint8_t> row((width + 7) / 8), repainted(row.size());
@@ -30,7 +30,23 @@ template <BitOrder Order> void run(const uint8_t* data, size_t size, unsigned co
         } else {
             (void)skipEol(in);
             const bool oneDimensional = coding == 2 || in.read(1) == 1;
+            BitReader<Order> lenientIn = in;
             r = oneDimensional ? decodeLine1d(in, width, line) : decodeLine2d(in, reference, width, line);
+            if (coding == 2) {
+                // The lenient reader of the same line: an ascending list
+                // within the width, and where the strict one succeeds the
+                // same list and position.
+                decodeLine1dLenient(lenientIn, width, lenient);
+                for (size_t i = 0; i + kChangeSentinels < lenient.size(); ++i) {
+                    if (lenient[i] >= width || (i > 0 && lenient[i] <= lenient[i - 1])) {
+                        std::abort();
+                    }
+                }
+                paintRow(lenient, width, t4::Polarity::ZeroIsBlack, row.data());
+                if (r == LineResult::Ok && (lenient != line || lenientIn.consumed() != in.consumed())) {
+                    std::abort();
+                }
+            }
         }
         if (r != LineResult::Ok) {
             return;

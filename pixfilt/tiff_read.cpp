@@ -917,40 +917,16 @@ private:
     bool overran_ = false;
 };
 
-// One row of modified Huffman code (T.4 one-dimensional, no EOL expected).
-// Unknown bits are skipped one at a time to find the next code; an EOL
-// stands for a run to the end of the row. The row starts white (1 bits).
+// One row of modified Huffman code (T.4 one-dimensional, no EOL expected),
+// read leniently (see fax2d::decodeLine1dLenient). The row starts white
+// (1 bits); the next row starts on a byte boundary.
 template <BitOrder Order>
-void decodeMhRow(BitReader<Order>& in, uint8_t* row, uint32_t width)
+void decodeMhRow(BitReader<Order>& in, common::fax2d::Changes& changes, uint8_t* row, uint32_t width)
 {
-    using namespace common::t4;
-    std::memset(row, 0xFF, (size_t(width) + 7) / 8);
-    uint32_t x = 0;
-    uint32_t pending = 0;
-    Colour colour = Colour::White;
-    while (x < width) {
-        int code = decodeCode(in, colour);
-        if (code == kCodeEndOfData) {
-            break;
-        }
-        if (code == kCodeInvalid) {
-            in.skip(1);
-            continue;
-        }
-        uint32_t run = code == kCodeEol ? width : uint32_t(code);
-        pending = std::min(pending + run, width - x);
-        if (code == kCodeEol || code >= 64) {
-            continue;
-        }
-        if (colour == Colour::Black) {
-            paintRun(row, x, x + pending, false);
-        }
-        x += pending;
-        pending = 0;
-        colour = colour == Colour::White ? Colour::Black : Colour::White;
-    }
-    // The next row starts on a byte boundary. (alignToByte on a boundary
-    // would read 0 bits, which the reader does not allow.)
+    common::fax2d::decodeLine1dLenient(in, width, changes);
+    common::fax2d::paintRow(changes, width, common::t4::Polarity::ZeroIsBlack, row);
+    // (alignToByte on a boundary would read 0 bits, which the reader does
+    // not allow.)
     if (in.consumed() % 8 != 0) {
         in.alignToByte();
     }
@@ -1137,7 +1113,7 @@ public:
     {
         switch (compression_) {
         case kModifiedHuffman:
-            lsbFirst_ ? decodeMhRow(lsb_, out, width_) : decodeMhRow(msb_, out, width_);
+            lsbFirst_ ? decodeMhRow(lsb_, mhChanges_, out, width_) : decodeMhRow(msb_, mhChanges_, out, width_);
             return common::Status::Ok;
         case kT4:
         case kT6:
@@ -1192,6 +1168,7 @@ private:
     bool wholeLzw_ = false;
     LzwStripDecoder lzwStrip_;
     LzwDecoder lzw_;
+    common::fax2d::Changes mhChanges_;
     FaxStripDecoder fax_;
     DeflateStripDecoder deflate_;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fax2d.h"
 #include "common/t4.h"
 #include "support/pages.h"
 #include "support/support.h"
@@ -387,6 +388,92 @@ template <BitOrder Order> void crossCheckWithNetpbm(const Page& p, const support
     support::Image image;
     ASSERT_TRUE(support::decodeWithCommand("g3topbm" + flag + " " + support::shellQuote(ours), image));
     EXPECT_TRUE(trimWhiteRows(pageFromImage(image)) == trimWhiteRows(p)) << "g3topbm" << flag << " of ours";
+}
+
+// The lenient MH line reader of TIFF compression 2, rule by rule: a bad
+// code skips a bit, an EOL is a run to the end of the row that still
+// waits for a terminating code, make-up runs saturate at the width, the
+// rest of the row stays white where the data ends; rows start on bytes.
+template <BitOrder Order> void lenientRowByTheRules(BitReader<Order>& in, uint8_t* row, uint32_t width)
+{
+    std::memset(row, 0xFF, (size_t(width) + 7) / 8);
+    uint32_t x = 0;
+    uint32_t pending = 0;
+    t4::Colour colour = t4::Colour::White;
+    while (x < width) {
+        const int code = t4::decodeCode(in, colour);
+        if (code == t4::kCodeEndOfData) {
+            break;
+        }
+        if (code == t4::kCodeInvalid) {
+            in.skip(1);
+            continue;
+        }
+        pending = std::min(pending + (code == t4::kCodeEol ? width : uint32_t(code)), width - x);
+        if (code == t4::kCodeEol || code >= 64) {
+            continue;
+        }
+        if (colour == t4::Colour::Black) {
+            t4::paintRun(row, x, x + pending, false);
+        }
+        x += pending;
+        pending = 0;
+        colour = colour == t4::Colour::White ? t4::Colour::Black : t4::Colour::White;
+    }
+}
+
+template <BitOrder Order> void checkLenientLines(unsigned seed)
+{
+    std::mt19937 rng(seed);
+    for (const uint32_t width : {1u, 7u, 64u, 100u, 1728u, 3001u}) {
+        // Codes of either colour (so also the wrong one), EOLs, zero fill
+        // and random bits.
+        std::vector<uint8_t> bytes;
+        BitWriter<Order> w(bytes);
+        for (int i = 0; i < 3000; ++i) {
+            const unsigned kind = rng() % 20;
+            const auto colour = rng() % 2 == 0 ? t4::Colour::White : t4::Colour::Black;
+            if (kind < 12) {
+                t4::writeCode(w, t4::codeForRun(colour, rng() % 64));
+            } else if (kind < 15) {
+                t4::writeCode(w, t4::codeForRun(colour, 64 * (1 + rng() % 40)));
+            } else if (kind == 15) {
+                t4::writeEol(w);
+            } else if (kind == 16) {
+                w.write(0, 1 + rng() % 20);
+            } else {
+                w.write(rng(), 1 + rng() % 8);
+            }
+        }
+        w.flush();
+        SCOPED_TRACE(width);
+        BitReader<Order> ours(bytes.data(), bytes.size()), rules(bytes.data(), bytes.size());
+        const size_t rowBytes = (size_t(width) + 7) / 8;
+        std::vector<uint8_t> row(rowBytes), expected(rowBytes);
+        common::fax2d::Changes changes;
+        // Past the end of the data too: those rows are white.
+        for (int y = 0; !rules.exhausted() && y < 5000; ++y) {
+            common::fax2d::decodeLine1dLenient(ours, width, changes);
+            common::fax2d::paintRow(changes, width, t4::Polarity::ZeroIsBlack, row.data());
+            lenientRowByTheRules(rules, expected.data(), width);
+            ASSERT_EQ(row, expected) << "row " << y;
+            ASSERT_EQ(ours.consumed(), rules.consumed()) << "row " << y;
+            if (rules.consumed() % 8 != 0) {
+                rules.alignToByte();
+                ours.alignToByte();
+            }
+            if (rules.bitsLeft() == 0) {
+                rules.skip(1);
+                ours.skip(1);
+            }
+        }
+    }
+}
+
+TEST(FaxT4, LenientMhLinesFollowTheRulesInBothBitOrders)
+{
+    checkLenientLines<BitOrder::MsbFirst>(5);
+    checkLenientLines<BitOrder::LsbFirst>(6);
 }
 
 TEST(FaxT4, PagesCrossCheckWithNetpbm)

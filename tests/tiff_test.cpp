@@ -443,6 +443,7 @@ TEST(TiffImport, RandomCcittPagesImportToLibtiffsPixels)
         GTEST_SKIP() << "netpbm or the libtiff tools are not installed";
     }
     support::TempDir dir;
+    const std::string py = support::pillowPython();
     std::mt19937 rng(21);
     for (const uint32_t width : {1u, 63u, 64u, 65u, 1728u, 2049u, 17000u}) {
         pages::Page page = pages::blankPage(width, 60);
@@ -488,6 +489,23 @@ TEST(TiffImport, RandomCcittPagesImportToLibtiffsPixels)
             ASSERT_EQ(importFile(tif, ours), 0) << width << " " << coding;
             ASSERT_TRUE(decodeWithLibtiff(tif, libtiff));
             EXPECT_EQ(support::compareRgb(ours, libtiff), "") << width << " " << coding;
+        }
+        // Modified Huffman: Pillow writes it (through libtiff), and tiffcp
+        // recodes it in the other fill order and in strips of 7 rows.
+        if (py.empty()) {
+            continue;
+        }
+        const std::string mh = dir.file("mh.tif"), mhLsb = dir.file("mh_lsb.tif");
+        ASSERT_EQ(support::run(py + " -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert(\"1\")"
+                               ".save(sys.argv[2], compression=\"tiff_ccitt\")' " +
+                               shellQuote(pbm) + " " + shellQuote(mh)),
+                  0);
+        ASSERT_EQ(support::run("tiffcp -f lsb2msb -r 7 " + shellQuote(mh) + " " + shellQuote(mhLsb)), 0);
+        for (const std::string& tif : {mh, mhLsb}) {
+            Image ours, libtiff;
+            ASSERT_EQ(importFile(tif, ours), 0) << width << " " << tif;
+            ASSERT_TRUE(decodeWithLibtiff(tif, libtiff));
+            EXPECT_EQ(support::compareRgb(ours, libtiff), "") << width << " " << tif;
         }
     }
 }
