@@ -167,7 +167,7 @@ Status buildPixelBlocks(ObjPtr* image, uint32_t firstPixel)
         return s;
     }
     uint32_t width = uint32_t(common::infoWidth(info)), height = uint32_t(common::infoHeight(info)), bits = common::infoBits(info);
-    uint32_t stride = ((width * bits + 7) / 8 + 3) & ~3u;
+    uint32_t stride = uint32_t(common::rowStrideOf(width, bits));
     uint32_t perBlock = rowsPerBlock(stride, height);
     uint32_t remaining = height, offset = firstPixel;
     for (uint16_t n = 1; remaining > 0; ++n) {

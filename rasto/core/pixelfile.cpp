@@ -90,13 +90,20 @@ bool copyBytes(int in, int out, uint64_t size, const std::atomic<bool>* stop)
     return true;
 }
 
-void copyInBackground(PendingCopy* p, std::string target)
+// Copies the whole source into the interchange file `target`.
+bool copyInto(int source, const std::string& target, uint64_t size, const std::atomic<bool>* stop)
 {
     int out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = out >= 0 && copyBytes(p->source, out, uint64_t(p->opened.st_size), &p->stop);
+    bool ok = out >= 0 && copyBytes(source, out, size, stop);
     if (out >= 0 && ::close(out) != 0) {
         ok = false;
     }
+    return ok;
+}
+
+void copyInBackground(PendingCopy* p, std::string target)
+{
+    bool ok = copyInto(p->source, target, uint64_t(p->opened.st_size), &p->stop);
     p->state = ok && unchanged(*p) ? kCopied : kCopyFailed;
     (void)::fcntl(p->source, F_SETLEASE, F_UNLCK); // a writer waiting for it goes on
 }
@@ -156,7 +163,7 @@ bool copiesUnchanged(const std::string& path)
         return false;
     }
     uint64_t width = uint64_t(common::infoWidth(info)), height = uint64_t(common::infoHeight(info));
-    uint64_t stride = ((width * common::infoBits(info) + 7) / 8 + 3) & ~3ull;
+    uint64_t stride = common::rowStrideOf(width, common::infoBits(info));
     return uint64_t(st.st_size) >= common::loadLE32(fileHeader + 10) + stride * height;
 }
 
@@ -173,11 +180,7 @@ Status startCopy(const char* source, const char* interchange)
     // Small files, and files we may not lease (another owner's, one open
     // for writing, a file system without leases), are copied at once.
     if (uint64_t(p->opened.st_size) < kBackgroundCopyFrom || !leaseSource(p->source)) {
-        int out = ::open(interchange, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        bool ok = out >= 0 && copyBytes(p->source, out, uint64_t(p->opened.st_size), nullptr);
-        if (out >= 0 && ::close(out) != 0) {
-            ok = false;
-        }
+        bool ok = copyInto(p->source, interchange, uint64_t(p->opened.st_size), nullptr);
         ::close(p->source);
         return ok ? Status::Ok : Status(32);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "common/bytes.h"
 
 namespace rasto {
 namespace {
@@ -196,7 +197,7 @@ RowFormat rowFormatOf(const uint8_t info[40], const uint32_t* colours)
     RowFormat s;
     s.bits = common::infoBits(info);
     s.width = common::infoWidth(info);
-    s.stride = ((uint32_t(s.width) * s.bits + 7) / 8 + 3) & ~3u;
+    s.stride = uint32_t(common::rowStrideOf(uint32_t(s.width), s.bits));
     s.colours = colours;
     return s;
 }
