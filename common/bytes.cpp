@@ -78,6 +78,25 @@ bool File::openRead(const char* path)
     return fd_ >= 0;
 }
 
+// Empties an open file. A file that is already empty (the temporary file a
+// write goes to) is left alone: truncating marks it, on ext4, for a flush to
+// disk at close, which costs as much as writing it.
+bool emptyFile(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    if (st.st_size == 0) {
+        return true;
+    }
+    int r;
+    do {
+        r = ::ftruncate(fd, 0);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 bool File::create(const char* path)
 {
     close();
@@ -85,8 +104,11 @@ bool File::create(const char* path)
         return false;
     }
     do {
-        fd_ = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_ = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (fd_ < 0 && errno == EINTR);
+    if (fd_ >= 0 && !emptyFile(fd_)) {
+        close();
+    }
     return fd_ >= 0;
 }
 

@@ -96,6 +96,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // An owning, unbuffered operating-system file handle. Reads and writes loop
 // over short transfers and EINTR; nothing throws.
+// Truncates an open file to length 0 unless it is empty already; false on
+// an error.
+bool emptyFile(int fd);
+
 class File {
 public:
     File() = default;

@@ -93,8 +93,8 @@ bool copyBytes(int in, int out, uint64_t size, const std::atomic<bool>* stop)
 // Copies the whole source into the interchange file `target`.
 bool copyInto(int source, const std::string& target, uint64_t size, const std::atomic<bool>* stop)
 {
-    int out = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = out >= 0 && copyBytes(source, out, size, stop);
+    int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = out >= 0 && common::emptyFile(out) && copyBytes(source, out, size, stop);
     if (out >= 0 && ::close(out) != 0) {
         ok = false;
     }
