@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <numeric>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "common/bitmap.h"
 #include "common/bytes.h"
 #include "common/packbits.h"
+#include "common/parallel.h"
 #include "common/rows.h"
 #include "tests/support/support.h"
 
@@ -426,4 +428,37 @@ TEST(RowFixups, SwapRedBlue)
         swapRedBlue(rgb.data(), rgb.data(), pixels);
         EXPECT_EQ(rgb, expected) << pixels;
     }
+}
+
+TEST(Parallel, EveryPieceRunsOnceWhateverTheThreads)
+{
+    for (unsigned threads : {1u, 3u, 16u}) {
+        for (size_t count : {size_t(0), size_t(1), size_t(5), size_t(1000)}) {
+            std::vector<std::atomic<int>> runs(count);
+            runPieces(count, threads, [&](size_t i) { runs[i].fetch_add(1); });
+            for (size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(runs[i].load(), 1) << threads << " threads, piece " << i << " of " << count;
+            }
+        }
+    }
+    EXPECT_EQ(threadsFor(0), 1u);
+    EXPECT_EQ(threadsFor(1), 1u);
+    EXPECT_GE(threadsFor(64), 1u);
+    EXPECT_LE(threadsFor(2), 2u);
+}
+
+TEST(File, CreateEmptiesAnExistingFile)
+{
+    support::TempDir dir;
+    std::string path = dir.file("old.bin");
+    File f;
+    ASSERT_TRUE(f.create(path.c_str()));
+    ASSERT_TRUE(f.writeAll("old contents", 12));
+    f.close();
+    ASSERT_TRUE(f.create(path.c_str()));
+    ASSERT_TRUE(f.writeAll("new", 3));
+    f.close();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
 }
