@@ -308,27 +308,6 @@ constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
     return pairs;
 }();
 
-// A byte standing alone in the run-length code, as hex: itself, or C1 and
-// itself when it would read as a count. All four characters are stored,
-// `length` of them kept, so the copy takes no branch.
-struct LiteralText {
-    std::array<char, 4> text;
-    uint8_t length;
-};
-
-constexpr std::array<LiteralText, 256> kLiterals = [] {
-    std::array<LiteralText, 256> literals{};
-    for (unsigned v = 0; v < 256; ++v) {
-        bool marked = (v & 0xC0) == 0xC0;
-        const std::array<char, 2>& mark = kHexPairs[0xC1];
-        const std::array<char, 2>& value = kHexPairs[v];
-        literals[v].text = marked ? std::array<char, 4>{mark[0], mark[1], value[0], value[1]}
-                                  : std::array<char, 4>{value[0], value[1], '0', '0'};
-        literals[v].length = marked ? 4 : 2;
-    }
-    return literals;
-}();
-
 // Rows are coded 16 bytes a step where the row has them.
 constexpr size_t kBlockBytes = 16;
 
@@ -388,14 +367,20 @@ char* appendHex(const uint8_t* in, size_t n, char* out)
     return out + 2 * n;
 }
 
-char* appendLiteral(uint8_t value, char* out)
+// One code of the run-length text: `count` (1..63) copies of `value`. A
+// single byte needs no count unless it would read as one.
+char* appendCode(uint8_t value, size_t count, char* out)
 {
-    std::memcpy(out, kLiterals[value].text.data(), 4);
-    return out + kLiterals[value].length;
+    if (count > 1 || (value & 0xC0) == 0xC0) {
+        std::memcpy(out, kHexPairs[0xC0 + count].data(), 2);
+        out += 2;
+    }
+    std::memcpy(out, kHexPairs[value].data(), 2);
+    return out + 2;
 }
 
 // Run-length codes n bytes straight into hex text at `out`, which needs
-// room for 4 * n characters and 2 more; returns the end of the text.
+// room for 4 * n characters; returns the end of the text.
 // Bytes that stand for themselves go out a block at a time up to the
 // next stop; runs and marked bytes one at a time.
 char* appendRunLengthHex(const uint8_t* in, size_t n, char* out)
@@ -419,14 +404,8 @@ char* appendRunLengthHex(const uint8_t* in, size_t n, char* out)
         }
         for (size_t left = end - i; left > 0;) {
             const size_t count = std::min<size_t>(left, 63);
+            out = appendCode(value, count, out);
             left -= count;
-            if (count == 1) {
-                out = appendLiteral(value, out);
-            } else {
-                std::memcpy(out, kHexPairs[0xC0 + count].data(), 2);
-                std::memcpy(out + 2, kHexPairs[value].data(), 2);
-                out += 4;
-            }
         }
         i = end;
     }
@@ -480,7 +459,7 @@ Status writeRows(const EpsJob& job, File& in, ByteWriter& out, uint64_t& count)
 {
     const BitmapHeader& h = job.header;
     const size_t sampleRoom = std::max(h.rowStride, 3 * size_t(h.width));
-    const size_t rowTextRoom = 4 * sampleRoom + 2 + 2;
+    const size_t rowTextRoom = 4 * sampleRoom + 2;
     std::vector<uint8_t> samples(sampleRoom + 1);
     std::vector<char> text(kTextBatchBytes + rowTextRoom);
     size_t used = 0;
@@ -712,7 +691,8 @@ EpsJob makeJob(const BitmapHeader& h, const EpsSettings& settings)
     if (!common::isGrayPalette(h.colourCount, h.colourTable)) {
         job.kind = Kind::Colour;
         for (unsigned i = 0; i < 256; ++i) {
-            job.rgbOfIndex[i] = {common::entryRed(h, i), common::entryGreen(h, i), common::entryBlue(h, i), 0};
+            job.rgbOfIndex[i] = {common::entryRed(h, i), common::entryGreen(h, i), common::entryBlue(h, i),
+                                 0};
         }
         return job;
     }
