@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,10 @@
 #include "common/rows.h"
 #include "common/tempfile.h"
 #include "pixfilt/codecs.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pixfilt {
 
@@ -88,7 +93,8 @@ struct EpsJob {
     const BitmapHeader& header;
     const EpsSettings& settings;
     Kind kind;
-    std::array<uint8_t, 256> grayOfByte; // gray kind: pixel byte -> sample byte
+    std::array<uint8_t, 256> grayOfByte;                // gray kind: pixel byte -> sample byte
+    std::array<std::array<uint8_t, 4>, 256> rgbOfIndex; // colour kind: red, green, blue, 0
 };
 
 // 0 when the record is usable; 34 for a printed size below one point (a
@@ -288,51 +294,126 @@ void writeRunLengthOperators(ByteWriter& out, const EpsJob& job, const PageBox& 
 
 // ---- rows ---------------------------------------------------------------
 
-// Run-length codes n bytes into `out` (room for 2 * n); returns the length.
-size_t encodeRunLength(const uint8_t* in, size_t n, uint8_t* out)
-{
-    size_t used = 0;
-    auto emit = [&](uint8_t value, unsigned count) {
-        if (count == 0) {
-            return;
-        }
-        if (count > 1 || (value & 0xC0) == 0xC0) {
-            out[used++] = uint8_t(0xC0 + count);
-        }
-        out[used++] = value;
-    };
-    if (n == 0) {
-        return 0;
+// Rows are coded into one text buffer and handed to the writer about this
+// much at a time.
+constexpr size_t kTextBatchBytes = 256 * 1024;
+
+// Two hex digits per byte value.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (unsigned v = 0; v < 256; ++v) {
+        pairs[v] = {digits[v >> 4], digits[v & 15]};
     }
-    uint8_t value = in[0];
-    unsigned count = 1;
-    for (size_t i = 1; i < n; ++i) {
-        if (in[i] == value) {
-            if (++count == 63) {
-                emit(value, count);
-                count = 0;
+    return pairs;
+}();
+
+// Rows are coded 16 bytes a step where the row has them.
+constexpr size_t kBlockBytes = 16;
+
+// The 32 hex characters of in[0..15].
+void hexOfBlock(const uint8_t* in, char* out)
+{
+#if defined(__SSE2__)
+    // Nibbles in text order, then '0' + n, and 7 more above 9 ('A' - '9' - 1).
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i lows = _mm_and_si128(bytes, low);
+    const __m128i highs = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
+    for (int half = 0; half < 2; ++half) {
+        __m128i nibbles = half == 0 ? _mm_unpacklo_epi8(highs, lows) : _mm_unpackhi_epi8(highs, lows);
+        __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+        __m128i text = _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * half), text);
+    }
+#else
+    for (size_t i = 0; i < kBlockBytes; ++i) {
+        std::memcpy(out + 2 * i, kHexPairs[in[i]].data(), 2);
+    }
+#endif
+}
+
+// Bit k set where the run-length coder cannot pass byte k of in[0..15]
+// as plain hex: the byte is C0 or above, or the byte after it (in[k + 1],
+// up to in[16]) is the same.
+unsigned stopsOfBlock(const uint8_t* in)
+{
+#if defined(__SSE2__)
+    const __m128i marks = _mm_set1_epi8(char(0xC0));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+    const __m128i marked = _mm_cmpeq_epi8(_mm_and_si128(bytes, marks), marks);
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(marked, _mm_cmpeq_epi8(bytes, next))));
+#else
+    unsigned stops = 0;
+    for (size_t k = 0; k < kBlockBytes; ++k) {
+        if ((in[k] & 0xC0) == 0xC0 || in[k] == in[k + 1]) {
+            stops |= 1u << k;
+        }
+    }
+    return stops;
+#endif
+}
+
+char* appendHex(const uint8_t* in, size_t n, char* out)
+{
+    size_t i = 0;
+    for (; i + kBlockBytes <= n; i += kBlockBytes) {
+        hexOfBlock(in + i, out + 2 * i);
+    }
+    for (; i < n; ++i) {
+        std::memcpy(out + 2 * i, kHexPairs[in[i]].data(), 2);
+    }
+    return out + 2 * n;
+}
+
+// One code of the run-length text: `count` (1..63) copies of `value`. A
+// single byte needs no count unless it would read as one.
+char* appendCode(uint8_t value, size_t count, char* out)
+{
+    if (count > 1 || (value & 0xC0) == 0xC0) {
+        std::memcpy(out, kHexPairs[0xC0 + count].data(), 2);
+        out += 2;
+    }
+    std::memcpy(out, kHexPairs[value].data(), 2);
+    return out + 2;
+}
+
+// Run-length codes n bytes straight into hex text at `out`, which needs
+// room for 4 * n characters; returns the end of the text.
+// Bytes that stand for themselves go out a block at a time up to the
+// next stop; runs and marked bytes one at a time.
+char* appendRunLengthHex(const uint8_t* in, size_t n, char* out)
+{
+    size_t i = 0;
+    while (i < n) {
+        // The block's 17th byte must still be in the row: runs end there.
+        if (i + kBlockBytes + 1 <= n) {
+            const unsigned plain = unsigned(std::countr_zero(stopsOfBlock(in + i) | 1u << kBlockBytes));
+            hexOfBlock(in + i, out);
+            out += 2 * plain;
+            i += plain;
+            if (plain == kBlockBytes) {
+                continue;
             }
-        } else {
-            emit(value, count);
-            value = in[i];
-            count = 1;
         }
+        const uint8_t value = in[i];
+        size_t end = i + 1;
+        while (end < n && in[end] == value) {
+            ++end;
+        }
+        for (size_t left = end - i; left > 0;) {
+            const size_t count = std::min<size_t>(left, 63);
+            out = appendCode(value, count, out);
+            left -= count;
+        }
+        i = end;
     }
-    emit(value, count);
-    return used;
+    return out;
 }
 
-size_t toHex(const uint8_t* in, size_t n, char* out)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = kDigits[in[i] >> 4];
-        out[2 * i + 1] = kDigits[in[i] & 15];
-    }
-    return 2 * n;
-}
-
-// The samples of one interchange row; returns their byte count.
+// The samples of one interchange row; returns their byte count. `samples`
+// has one byte to spare past the longest row.
 size_t formSamples(const EpsJob& job, const uint8_t* row, uint8_t* samples)
 {
     const BitmapHeader& h = job.header;
@@ -354,11 +435,17 @@ size_t formSamples(const EpsJob& job, const uint8_t* row, uint8_t* samples)
         common::whitenPadding(samples, h.rowStride, width, h.bitsPerPixel, 0xFF);
         return h.rowStride;
     case Kind::Colour:
-        for (uint32_t x = 0; x < width; ++x) {
-            unsigned index = h.bitsPerPixel == 8 ? row[x] : (x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15);
-            samples[3 * x] = common::entryRed(h, index);
-            samples[3 * x + 1] = common::entryGreen(h, index);
-            samples[3 * x + 2] = common::entryBlue(h, index);
+        // Each entry is copied as four bytes; the next pixel overwrites
+        // the fourth.
+        if (h.bitsPerPixel == 8) {
+            for (uint32_t x = 0; x < width; ++x) {
+                std::memcpy(samples + 3 * size_t(x), job.rgbOfIndex[row[x]].data(), 4);
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x) {
+                unsigned index = x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15;
+                std::memcpy(samples + 3 * size_t(x), job.rgbOfIndex[index].data(), 4);
+            }
         }
         return 3 * size_t(width);
     }
@@ -371,10 +458,11 @@ size_t formSamples(const EpsJob& job, const uint8_t* row, uint8_t* samples)
 Status writeRows(const EpsJob& job, File& in, ByteWriter& out, uint64_t& count)
 {
     const BitmapHeader& h = job.header;
-    size_t sampleRoom = std::max(h.rowStride, 3 * size_t(h.width));
-    std::vector<uint8_t> samples(sampleRoom);
-    std::vector<uint8_t> encoded(2 * sampleRoom);
-    std::vector<char> hex(4 * sampleRoom + 2);
+    const size_t sampleRoom = std::max(h.rowStride, 3 * size_t(h.width));
+    const size_t rowTextRoom = 4 * sampleRoom + 2;
+    std::vector<uint8_t> samples(sampleRoom + 1);
+    std::vector<char> text(kTextBatchBytes + rowTextRoom);
+    size_t used = 0;
     common::RowSource rows(in, h);
     for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
         const uint8_t* row = rows.row(r);
@@ -382,26 +470,28 @@ Status writeRows(const EpsJob& job, File& in, ByteWriter& out, uint64_t& count)
             return Status::InputReadError;
         }
         size_t n = formSamples(job, row, samples.data());
-        const uint8_t* data = samples.data();
-        if (job.settings.runLength) {
-            n = encodeRunLength(samples.data(), n, encoded.data());
-            data = encoded.data();
-        }
-        size_t length = toHex(data, n, hex.data());
+        char* start = text.data() + used;
+        char* end = job.settings.runLength ? appendRunLengthHex(samples.data(), n, start)
+                                           : appendHex(samples.data(), n, start);
         if (job.settings.crlf) {
-            hex[length++] = '\r';
-            hex[length++] = '\n';
+            *end++ = '\r';
+            *end++ = '\n';
         }
-        out.write(hex.data(), length);
-        count += length;
-        if (out.failed()) {
-            return Status::OutputWriteError;
-        }
-        if (out.tell() > common::kMaxFileSize) {
+        used += size_t(end - start);
+        count += uint64_t(end - start);
+        if (out.tell() + used > common::kMaxFileSize) {
             return Status::FileTooBig;
         }
+        if (used >= kTextBatchBytes) {
+            out.write(text.data(), used);
+            used = 0;
+            if (out.failed()) {
+                return Status::OutputWriteError;
+            }
+        }
     }
-    return Status::Ok;
+    out.write(text.data(), used);
+    return out.failed() ? Status::OutputWriteError : Status::Ok;
 }
 
 // Writes the decimal count right-aligned into the blanks that end right
@@ -594,12 +684,16 @@ Status startWithPreview(const char* interchange, File& in, const BitmapHeader& h
 
 EpsJob makeJob(const BitmapHeader& h, const EpsSettings& settings)
 {
-    EpsJob job{h, settings, Kind::Mono, {}};
+    EpsJob job{h, settings, Kind::Mono, {}, {}};
     if (h.bitsPerPixel == 1) {
         return job;
     }
     if (!common::isGrayPalette(h.colourCount, h.colourTable)) {
         job.kind = Kind::Colour;
+        for (unsigned i = 0; i < 256; ++i) {
+            job.rgbOfIndex[i] = {common::entryRed(h, i), common::entryGreen(h, i), common::entryBlue(h, i),
+                                 0};
+        }
         return job;
     }
     job.kind = Kind::Gray;

@@ -17,6 +17,7 @@
 //   [0C]           form feed (optional)
 // n is the 1-bit stride of the image width (a multiple of 4 bytes).
 // Deeper images are thresholded at 50 % luminance.
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -84,9 +85,65 @@ Status headerLine(const BitmapHeader& h, size_t transferLength, uint16_t resolut
     return Status::Ok;
 }
 
-// One interchange row as printer dots: 0 = black first (by separation for
-// deeper images, by the colour table for 1-bit ones), the padding white,
-// then inverted so that a set bit prints.
+// Which pixel values print a dot, for 4- and 8-bit rows: the separation
+// of one row that holds every index once. For 4 bits the table is by
+// source byte, two dots (left one high).
+std::array<uint8_t, 256> dotsOfByte(const BitmapHeader& h)
+{
+    const unsigned bits = h.bitsPerPixel;
+    const unsigned count = 1u << bits;
+    std::array<uint8_t, 256> indices{};
+    for (unsigned i = 0; i < count; ++i) {
+        indices[i * bits / 8] |= uint8_t(bits == 8 ? i : i << (i % 2 == 0 ? 4 : 0));
+    }
+    uint8_t white[32];
+    common::separateRow(indices.data(), count * bits / 8, white, count / 8, count, bits, h.colourTable,
+                        common::kSeparateLuminance, common::SeparationThresholds{});
+    std::array<uint8_t, 256> dot{};
+    for (unsigned i = 0; i < count; ++i) {
+        dot[i] = (white[i / 8] & common::kSetMask[i % 8]) == 0 ? 1 : 0;
+    }
+    if (bits == 8) {
+        return dot;
+    }
+    std::array<uint8_t, 256> pairs{};
+    for (unsigned b = 0; b < 256; ++b) {
+        pairs[b] = uint8_t(dot[b >> 4] << 1 | dot[b & 15]);
+    }
+    return pairs;
+}
+
+// A 4- or 8-bit row as printer dots: eight dots a byte from the table,
+// nothing past the width.
+void packDots(const BitmapHeader& h, const std::array<uint8_t, 256>& dots, const uint8_t* row, uint8_t* out,
+              size_t lineBytes)
+{
+    const uint32_t width = uint32_t(h.width);
+    const size_t whole = width / 8;
+    if (h.bitsPerPixel == 8) {
+        for (size_t j = 0; j < whole; ++j) {
+            const uint8_t* p = row + 8 * j;
+            out[j] = uint8_t(dots[p[0]] << 7 | dots[p[1]] << 6 | dots[p[2]] << 5 | dots[p[3]] << 4 |
+                             dots[p[4]] << 3 | dots[p[5]] << 2 | dots[p[6]] << 1 | dots[p[7]]);
+        }
+    } else {
+        for (size_t j = 0; j < whole; ++j) {
+            const uint8_t* p = row + 4 * j;
+            out[j] = uint8_t(dots[p[0]] << 6 | dots[p[1]] << 4 | dots[p[2]] << 2 | dots[p[3]]);
+        }
+    }
+    std::memset(out + whole, 0, lineBytes - whole);
+    for (uint32_t x = uint32_t(8 * whole); x < width; ++x) {
+        unsigned dot = h.bitsPerPixel == 8 ? dots[row[x]] : dots[row[x / 2]] >> (x % 2 == 0 ? 1 : 0) & 1;
+        if (dot != 0) {
+            out[x / 8] |= common::kSetMask[x % 8];
+        }
+    }
+}
+
+// One 1- or 24-bit interchange row as printer dots: 0 = black first (by
+// separation for 24 bits, by the colour table for 1 bit), the padding
+// white, then inverted so that a set bit prints.
 void rowToDots(const BitmapHeader& h, const uint8_t* row, uint8_t* dots, size_t lineBytes)
 {
     const uint32_t width = uint32_t(h.width);
@@ -122,12 +179,18 @@ Status writeRaster(common::File& in, const BitmapHeader& h, const PclSettings& s
     out.write(start.data(), start.size());
     common::RowSource rows(in, h);
     std::vector<uint8_t> dots(lineBytes);
+    const bool indexed = h.bitsPerPixel == 4 || h.bitsPerPixel == 8;
+    const std::array<uint8_t, 256> dotTable = indexed ? dotsOfByte(h) : std::array<uint8_t, 256>{};
     for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
         const uint8_t* row = rows.row(r);
         if (row == nullptr) {
             return Status::InputReadError;
         }
-        rowToDots(h, row, dots.data(), lineBytes);
+        if (indexed) {
+            packDots(h, dotTable, row, dots.data(), lineBytes);
+        } else {
+            rowToDots(h, row, dots.data(), lineBytes);
+        }
         out.write(transfer.data(), transfer.size());
         out.write(dots.data(), lineBytes);
         if (out.failed()) {

@@ -30,7 +30,11 @@ struct Source {
     unsigned bits = 0;
 };
 
-Source makeSource(uint32_t width, uint32_t height, unsigned bits, Palette kind)
+// The runs pattern gives each row its own run length, from one pixel to
+// past the code's longest run of 63 bytes (eight times as long for 1 bit),
+// so that runs start and end at every offset of the coder's blocks; run
+// values pass C0 often.
+Source makeSource(uint32_t width, uint32_t height, unsigned bits, Palette kind, bool runs = false)
 {
     Source s;
     s.bits = bits;
@@ -60,7 +64,9 @@ Source makeSource(uint32_t width, uint32_t height, unsigned bits, Palette kind)
     s.image.index.resize(size_t(width) * height);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            s.image.index[size_t(y) * width + x] = uint8_t((x * 7 + y * 13 + x * y) % colours);
+            uint32_t run = (1 + y * 11 % 97) * (bits == 1 ? 8 : 1);
+            uint32_t value = runs ? x / run * 61 + y * 29 + 200 : x * 7 + y * 13 + x * y;
+            s.image.index[size_t(y) * width + x] = uint8_t(value % colours);
         }
     }
     return s;
@@ -322,6 +328,7 @@ struct RenderCase {
     uint32_t width, height;
     uint8_t flags;
     bool include;
+    bool runs = false;
 };
 
 const RenderCase kRenderCases[] = {
@@ -337,6 +344,9 @@ const RenderCase kRenderCases[] = {
     {"colour8 plain", 8, Palette::Colour, 64, 64, kCrLf, false},
     {"mono preview", 1, Palette::Mono, 23, 8, kCrLf | kPreview, false},
     {"colour8 run-length preview", 8, Palette::Colour, 19, 6, kRunLength | kCrLf | kPreview, true},
+    {"gray8 run-length runs", 8, Palette::Gray, 211, 24, kRunLength | kCrLf, false, true},
+    {"gray4 run-length runs one line", 4, Palette::Gray, 301, 12, kRunLength, false, true},
+    {"mono run-length runs", 1, Palette::Mono, 1203, 10, kRunLength | kCrLf, false, true},
 };
 
 // The image is printed 0.25 x 0.25 inch (18 x 18 points), 0.5 inch from
@@ -356,7 +366,7 @@ TEST(EpsExport, GhostscriptRendersTheSourcePixels)
         if ((c.flags & kPreview) && !haveTiffExport()) {
             continue; // the preview needs the TIFF writer
         }
-        Source s = makeSource(c.width, c.height, c.bits, c.palette);
+        Source s = makeSource(c.width, c.height, c.bits, c.palette, c.runs);
         ASSERT_TRUE(support::writeInterchange(f.interchange, s.image, c.bits, s.palette));
         FilterOptions o = makeOptions(c.flags, 50, 50, 25, 25, c.include ? include : "");
         ASSERT_EQ(pixfilt::exportEps(f.interchange.c_str(), f.eps.c_str(), &o), common::Status::Ok);

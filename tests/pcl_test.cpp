@@ -256,7 +256,7 @@ const DecodeCase kDecodeCases[] = {
     {"1-bit", 1, false, 333, 20},        {"1-bit white-black table", 0, false, 45, 9},
     {"4-bit colour", 4, false, 61, 40},  {"8-bit gray", 8, true, 203, 17},
     {"8-bit colour", 8, false, 150, 33}, {"8-bit 10 wide", 8, false, 10, 3},
-    {"24-bit", 24, false, 50, 30},
+    {"24-bit", 24, false, 50, 30},       {"4-bit gray 5 wide", 4, true, 5, 6},
 };
 
 TEST(PclExport, DecodedRasterMatchesTheThresholdedSource)
