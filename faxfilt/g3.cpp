@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/fax2d.h"
 #include "faxfilt/fax.h"
 
 namespace faxfilt {
@@ -161,9 +162,28 @@ Status decodePage(common::File& in, uint64_t offset, PageRows& rows)
     }
     LineState line;
     line.reset();
+    common::fax2d::Changes changes;
     for (;;) {
         if (window.bitPosition() / 8 >= stopByte) {
             break;
+        }
+        // Most lines are whole and end at their EOL: they take the fast
+        // line decoder. Anything else (a leading EOL, fill, damage, the end
+        // of the window or of the page) is decoded code by code below from
+        // the same place, so both give the same rows.
+        if (!line.hasCode && window.bits.peek(16) != 0) {
+            LsbReader probe = window.bits;
+            if (common::fax2d::decodeLine1d(probe, kLineWidth, changes) == common::fax2d::LineResult::Ok &&
+                common::fax2d::skipEol(probe) && window.base * 8 + probe.consumed() <= stopByte * 8) {
+                if (rowCount(rows) >= kMaxPageRows) {
+                    return Status::FileTooBig;
+                }
+                rows.resize(rows.size() + kLineBytes);
+                common::fax2d::paintRow(changes, kLineWidth, common::t4::Polarity::ZeroIsBlack,
+                                        rows.data() + rows.size() - kLineBytes);
+                window.bits = probe;
+                continue;
+            }
         }
         if (window.bits.peek(16) == 0 && window.bits.bitsLeft() >= 16) {
             window.bits.skip(4); // fill before an EOL
