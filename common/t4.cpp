@@ -391,57 +391,15 @@ template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
     return e.run();
 }
 
-template <BitOrder Order>
-LineEnd decodeLine(BitReader<Order>& in, uint8_t* row, uint32_t width, Polarity polarity)
-{
-    const bool whiteBit = polarity == Polarity::ZeroIsBlack;
-    std::memset(row, whiteBit ? 0xFF : 0x00, (size_t(width) + 7) / 8);
-    uint32_t x = 0;
-    uint32_t pending = 0;
-    Colour colour = Colour::White;
-    bool started = false;
-    for (;;) {
-        const int code = decodeCode(in, colour);
-        if (code == kCodeEol) {
-            if (!started) {
-                continue;
-            }
-            return LineEnd::Eol;
-        }
-        if (code == kCodeInvalid) {
-            return LineEnd::BadCode;
-        }
-        if (code == kCodeEndOfData) {
-            return LineEnd::EndOfData;
-        }
-        started = true;
-        pending = std::min(pending + uint32_t(code), width - x);
-        if (code >= 64) {
-            continue;
-        }
-        if (colour == Colour::Black) {
-            paintRun(row, x, x + pending, !whiteBit);
-        }
-        x += pending;
-        pending = 0;
-        if (x >= width) {
-            return LineEnd::Complete;
-        }
-        colour = colour == Colour::White ? Colour::Black : Colour::White;
-    }
-}
-
 template void writeCode<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Code);
 template void encodeRun<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Colour, uint32_t);
 template void encodeLine<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, const uint8_t*, uint32_t,
                                              Polarity);
 template int decodeCode<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, Colour);
-template LineEnd decodeLine<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, uint8_t*, uint32_t, Polarity);
 template void writeCode<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Code);
 template void encodeRun<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Colour, uint32_t);
 template void encodeLine<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, const uint8_t*, uint32_t,
                                              Polarity);
 template int decodeCode<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, Colour);
-template LineEnd decodeLine<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, uint8_t*, uint32_t, Polarity);
 
 } // namespace common::t4

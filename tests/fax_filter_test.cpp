@@ -370,7 +370,8 @@ TEST(FaxFilter, PbmtoG3PagesImportToG3topbmPixels)
 }
 
 // Every row, the first included: the page begins with an EOL as T.4 asks,
-// so standard readers keep its first line; our import reads it back too.
+// so standard readers keep its first line; our import reads it back too,
+// and netpbm's writer makes the same bytes of the page.
 TEST(FaxFilter, OurRawPagesDecodeInNetpbmAndLibtiff)
 {
     support::TempDir dir;
@@ -382,6 +383,17 @@ TEST(FaxFilter, OurRawPagesDecodeInNetpbmAndLibtiff)
         Page back;
         ASSERT_EQ(importRow(fax, 0, back, dir), 0);
         EXPECT_TRUE(back == page) << "our import";
+        if (support::haveTool("pbmtog3")) {
+            // The same codes, EOLs and padding as netpbm's writer, byte for byte.
+            std::string pbm = dir.file("page.pbm");
+            ASSERT_TRUE(writePbm(pbm, page));
+            std::string theirs = dir.file("theirs.fax");
+            ASSERT_EQ(support::run("pbmtog3 -reversebits " + support::shellQuote(pbm) + " > " +
+                                   support::shellQuote(theirs)),
+                      0);
+            EXPECT_TRUE(fileBytes(fax) == fileBytes(theirs)) << "pbmtog3 bytes";
+            ++checked;
+        }
         if (support::haveTool("g3topbm")) {
             support::Image image;
             ASSERT_TRUE(support::decodeWithCommand("g3topbm -reversebits " + support::shellQuote(fax), image));
@@ -405,7 +417,7 @@ TEST(FaxFilter, OurRawPagesDecodeInNetpbmAndLibtiff)
         }
     }
     if (checked == 0) {
-        GTEST_SKIP() << "neither g3topbm nor fax2tiff is installed";
+        GTEST_SKIP() << "none of pbmtog3, g3topbm and fax2tiff is installed";
     }
 }
 
