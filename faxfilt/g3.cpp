@@ -258,8 +258,14 @@ Status writePage(common::RowSource& source, const common::BitmapHeader& h, bool 
         if (row == nullptr) {
             return Status::InputReadError;
         }
-        fitLine(row, h.rowBytes, uint32_t(h.width), blackBit, line);
-        common::t4::encodeLine(bits, line, kLineWidth, polarity);
+        // A row of the line's width is its own coder line: the coder reads
+        // no bit past the width.
+        const uint8_t* coderLine = row;
+        if (uint32_t(h.width) != kLineWidth || h.rowBytes < kLineBytes) {
+            fitLine(row, h.rowBytes, uint32_t(h.width), blackBit, line);
+            coderLine = line;
+        }
+        common::t4::encodeLine(bits, coderLine, kLineWidth, polarity);
         common::t4::writeEol(bits);
         // Complete bytes go out; the partial last byte stays in the writer.
         if (coded.size() >= kFlushBytes) {
