@@ -71,7 +71,7 @@ void paintRow(const Changes& line, uint32_t width, t4::Polarity polarity, uint8_
 enum class LineResult : uint8_t {
     Ok,        // the codes covered exactly the width
     BadCode,   // no mode or run code matches, or a change lies outside the line
-    Eol,       // an EOL came before the line was complete (not consumed)
+    Eol,       // an EOL came before the line was complete (consumed, with its fill)
     EndOfData, // the input ended inside the line
 };
 

@@ -274,19 +274,19 @@ template <BitOrder Order> class CodePacker {
     unsigned bits_ = 0; // below 24 between calls
 };
 
-template <BitOrder Order> void putRun(CodePacker<Order>& packer, Colour colour, uint32_t run)
+template <BitOrder Order>
+[[gnu::always_inline]] inline void putRun(CodePacker<Order>& packer, unsigned colour, uint32_t run)
 {
     const OrderedCodes& codes = codesFor<Order>();
-    const unsigned c = colour == Colour::White ? 0 : 1;
-    while (run > kMaxMakeupRun + 63) {
-        packer.put(codes.extended[12]);
-        run -= kMaxMakeupRun;
-    }
-    if (run >= 64) {
-        packer.put(run < 1792 ? codes.makeup[c][run / 64 - 1] : codes.extended[(run - 1792) / 64]);
+    if (run >= 64) [[unlikely]] {
+        while (run > kMaxMakeupRun + 63) {
+            packer.put(codes.extended[12]);
+            run -= kMaxMakeupRun;
+        }
+        packer.put(run < 1792 ? codes.makeup[colour][run / 64 - 1] : codes.extended[(run - 1792) / 64]);
         run %= 64;
     }
-    packer.put(codes.terminating[c][run]);
+    packer.put(codes.terminating[colour][run]);
 }
 
 } // namespace
@@ -303,26 +303,51 @@ template <BitOrder Order> void writeCode(BitWriter<Order>& out, Code code)
 template <BitOrder Order> void encodeRun(BitWriter<Order>& out, Colour colour, uint32_t run)
 {
     CodePacker<Order> packer(out);
-    putRun(packer, colour, run);
+    putRun(packer, colour == Colour::White ? 0u : 1u, run);
 }
 
 template <BitOrder Order>
 void encodeLine(BitWriter<Order>& out, const uint8_t* row, uint32_t width, Polarity polarity)
 {
-    const bool blackBit = polarity == Polarity::OneIsBlack;
-    CodePacker<Order> packer(out);
-    uint32_t x = 0;
-    while (x < width) {
-        const uint32_t white = runLength(row, x, width, !blackBit);
-        putRun(packer, Colour::White, white);
-        x += white;
-        if (x >= width) {
-            break;
-        }
-        const uint32_t black = runLength(row, x, width, blackBit);
-        putRun(packer, Colour::Black, black);
-        x += black;
+    // The runs end where the colour changes: XORing each 64-pixel word
+    // (first pixel on top, black 1) with itself moved on by one pixel marks
+    // every change, and the marks are taken from the top one at a time.
+    if (width == 0) {
+        return;
     }
+    const uint64_t flip = polarity == Polarity::OneIsBlack ? 0 : ~uint64_t(0);
+    const size_t rowBytes = (size_t(width) + 7) / 8;
+    CodePacker<Order> packer(out);
+    uint32_t runStart = 0;
+    unsigned colour = 0;    // of the current run: 0 white, 1 black
+    uint64_t previous = 0;  // the pixel before the word, in the top bit
+    for (size_t at = 0; at < rowBytes; at += 8) {
+        uint64_t word = 0;
+        if (at + 8 <= rowBytes) {
+            std::memcpy(&word, row + at, 8);
+        } else {
+            std::memcpy(&word, row + at, rowBytes - at);
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+            word = __builtin_bswap64(word);
+        }
+        word ^= flip;
+        uint64_t changes = word ^ (word >> 1 | previous);
+        previous = word << 63;
+        const uint64_t pixels = uint64_t(width) - at * 8;
+        if (pixels < 64) {
+            changes &= ~(~uint64_t(0) >> pixels); // nothing past the width
+        }
+        while (changes != 0) {
+            const unsigned offset = unsigned(std::countl_zero(changes));
+            changes &= ~(uint64_t(1) << 63 >> offset);
+            const uint32_t x = uint32_t(at * 8) + offset;
+            putRun(packer, colour, x - runStart);
+            runStart = x;
+            colour ^= 1u;
+        }
+    }
+    putRun(packer, colour, width - runStart);
 }
 
 // ---- decoding ---------------------------------------------------------------
@@ -366,57 +391,15 @@ template <BitOrder Order> int decodeCode(BitReader<Order>& in, Colour colour)
     return e.run();
 }
 
-template <BitOrder Order>
-LineEnd decodeLine(BitReader<Order>& in, uint8_t* row, uint32_t width, Polarity polarity)
-{
-    const bool whiteBit = polarity == Polarity::ZeroIsBlack;
-    std::memset(row, whiteBit ? 0xFF : 0x00, (size_t(width) + 7) / 8);
-    uint32_t x = 0;
-    uint32_t pending = 0;
-    Colour colour = Colour::White;
-    bool started = false;
-    for (;;) {
-        const int code = decodeCode(in, colour);
-        if (code == kCodeEol) {
-            if (!started) {
-                continue;
-            }
-            return LineEnd::Eol;
-        }
-        if (code == kCodeInvalid) {
-            return LineEnd::BadCode;
-        }
-        if (code == kCodeEndOfData) {
-            return LineEnd::EndOfData;
-        }
-        started = true;
-        pending = std::min(pending + uint32_t(code), width - x);
-        if (code >= 64) {
-            continue;
-        }
-        if (colour == Colour::Black) {
-            paintRun(row, x, x + pending, !whiteBit);
-        }
-        x += pending;
-        pending = 0;
-        if (x >= width) {
-            return LineEnd::Complete;
-        }
-        colour = colour == Colour::White ? Colour::Black : Colour::White;
-    }
-}
-
 template void writeCode<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Code);
 template void encodeRun<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, Colour, uint32_t);
 template void encodeLine<BitOrder::MsbFirst>(BitWriter<BitOrder::MsbFirst>&, const uint8_t*, uint32_t,
                                              Polarity);
 template int decodeCode<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, Colour);
-template LineEnd decodeLine<BitOrder::MsbFirst>(BitReader<BitOrder::MsbFirst>&, uint8_t*, uint32_t, Polarity);
 template void writeCode<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Code);
 template void encodeRun<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, Colour, uint32_t);
 template void encodeLine<BitOrder::LsbFirst>(BitWriter<BitOrder::LsbFirst>&, const uint8_t*, uint32_t,
                                              Polarity);
 template int decodeCode<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, Colour);
-template LineEnd decodeLine<BitOrder::LsbFirst>(BitReader<BitOrder::LsbFirst>&, uint8_t*, uint32_t, Polarity);
 
 } // namespace common::t4

@@ -228,23 +228,6 @@ inline unsigned runCodeAt(Colour colour, uint32_t next13)
     return detail::kMsbRunCodes[colour == Colour::White ? 0 : 1][next13];
 }
 
-enum class LineEnd : uint8_t {
-    Complete,  // the codes covered the whole width
-    Eol,       // an EOL came after the line's first code; the rest of the row is white
-    BadCode,   // no code matched (nothing consumed); the rest of the row is white
-    EndOfData, // the input ran out; the rest of the row is white
-};
-
-// Decodes one row of `width` pixels (width >= 1). The row's (width + 7) / 8
-// bytes are first set to white (bits past the width included). EOLs before
-// the line's first code are consumed and skipped (TIFF compression 3 and
-// fax pages put one before every line). Runs are clipped at the width, a
-// pending make-up total saturates at the width, and decoding stops after the
-// terminating code that reaches it, so a row never receives more than
-// `width` pixels.
-template <BitOrder Order>
-LineEnd decodeLine(BitReader<Order>& in, uint8_t* row, uint32_t width, Polarity polarity);
-
 // Sets pixels [from, to) of a row to bit value `one` (1) or 0, byte-wise.
 void paintRun(uint8_t* row, uint32_t from, uint32_t to, bool one);
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/fax2d.h"
 #include "faxfilt/fax.h"
 
 namespace faxfilt {
@@ -161,9 +162,28 @@ Status decodePage(common::File& in, uint64_t offset, PageRows& rows)
     }
     LineState line;
     line.reset();
+    common::fax2d::Changes changes;
     for (;;) {
         if (window.bitPosition() / 8 >= stopByte) {
             break;
+        }
+        // Most lines are whole and end at their EOL: they take the fast
+        // line decoder. Anything else (a leading EOL, fill, damage, the end
+        // of the window or of the page) is decoded code by code below from
+        // the same place, so both give the same rows.
+        if (!line.hasCode && window.bits.peek(16) != 0) {
+            LsbReader probe = window.bits;
+            if (common::fax2d::decodeLine1d(probe, kLineWidth, changes) == common::fax2d::LineResult::Ok &&
+                common::fax2d::skipEol(probe) && window.base * 8 + probe.consumed() <= stopByte * 8) {
+                if (rowCount(rows) >= kMaxPageRows) {
+                    return Status::FileTooBig;
+                }
+                rows.resize(rows.size() + kLineBytes);
+                common::fax2d::paintRow(changes, kLineWidth, common::t4::Polarity::ZeroIsBlack,
+                                        rows.data() + rows.size() - kLineBytes);
+                window.bits = probe;
+                continue;
+            }
         }
         if (window.bits.peek(16) == 0 && window.bits.bitsLeft() >= 16) {
             window.bits.skip(4); // fill before an EOL
@@ -238,8 +258,14 @@ Status writePage(common::RowSource& source, const common::BitmapHeader& h, bool 
         if (row == nullptr) {
             return Status::InputReadError;
         }
-        fitLine(row, h.rowBytes, uint32_t(h.width), blackBit, line);
-        common::t4::encodeLine(bits, line, kLineWidth, polarity);
+        // A row of the line's width is its own coder line: the coder reads
+        // no bit past the width.
+        const uint8_t* coderLine = row;
+        if (uint32_t(h.width) != kLineWidth || h.rowBytes < kLineBytes) {
+            fitLine(row, h.rowBytes, uint32_t(h.width), blackBit, line);
+            coderLine = line;
+        }
+        common::t4::encodeLine(bits, coderLine, kLineWidth, polarity);
         common::t4::writeEol(bits);
         // Complete bytes go out; the partial last byte stays in the writer.
         if (coded.size() >= kFlushBytes) {

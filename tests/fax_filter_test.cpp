@@ -370,7 +370,8 @@ TEST(FaxFilter, PbmtoG3PagesImportToG3topbmPixels)
 }
 
 // Every row, the first included: the page begins with an EOL as T.4 asks,
-// so standard readers keep its first line; our import reads it back too.
+// so standard readers keep its first line; our import reads it back too,
+// and netpbm's writer makes the same bytes of the page.
 TEST(FaxFilter, OurRawPagesDecodeInNetpbmAndLibtiff)
 {
     support::TempDir dir;
@@ -382,6 +383,17 @@ TEST(FaxFilter, OurRawPagesDecodeInNetpbmAndLibtiff)
         Page back;
         ASSERT_EQ(importRow(fax, 0, back, dir), 0);
         EXPECT_TRUE(back == page) << "our import";
+        if (support::haveTool("pbmtog3")) {
+            // The same codes, EOLs and padding as netpbm's writer, byte for byte.
+            std::string pbm = dir.file("page.pbm");
+            ASSERT_TRUE(writePbm(pbm, page));
+            std::string theirs = dir.file("theirs.fax");
+            ASSERT_EQ(support::run("pbmtog3 -reversebits " + support::shellQuote(pbm) + " > " +
+                                   support::shellQuote(theirs)),
+                      0);
+            EXPECT_TRUE(fileBytes(fax) == fileBytes(theirs)) << "pbmtog3 bytes";
+            ++checked;
+        }
         if (support::haveTool("g3topbm")) {
             support::Image image;
             ASSERT_TRUE(support::decodeWithCommand("g3topbm -reversebits " + support::shellQuote(fax), image));
@@ -405,7 +417,7 @@ TEST(FaxFilter, OurRawPagesDecodeInNetpbmAndLibtiff)
         }
     }
     if (checked == 0) {
-        GTEST_SKIP() << "neither g3topbm nor fax2tiff is installed";
+        GTEST_SKIP() << "none of pbmtog3, g3topbm and fax2tiff is installed";
     }
 }
 
@@ -907,6 +919,78 @@ TEST(FaxFilter, DamagedPagesGiveAStatusOrACleanPage)
     }
     Page page;
     EXPECT_EQ(importRow(dir.file("missing.fax"), 0, page, dir), 10);
+}
+
+// A damaged line between whole ones: the whole lines around it come back
+// unchanged, the damaged one by the decoding rules (runs saturate at the
+// end of the line, a short line is white to its end, codes without an EOL
+// run on into the same row).
+TEST(FaxFilter, DamagedLinesKeepTheWholeLinesAroundThem)
+{
+    support::TempDir dir;
+    using Writer = common::BitWriter<BitOrder::LsbFirst>;
+    const Page page = randomPage(kWidth, 9, 31);
+    constexpr uint32_t kDamaged = 4;
+    Page damagedRows = blankPage(kWidth, 2);
+    t4::paintRun(damagedRows.row(0), 1000, kWidth, true);
+    t4::paintRun(damagedRows.row(1), 0, 500, true);
+    std::vector<const uint8_t*> wholeRows;
+    for (uint32_t y = 0; y < page.height; ++y) {
+        wholeRows.push_back(page.row(y));
+    }
+    auto withRow = [&](const uint8_t* row) {
+        std::vector<const uint8_t*> rows = wholeRows;
+        rows[kDamaged] = row;
+        return rows;
+    };
+    std::vector<const uint8_t*> joined = wholeRows;
+    joined.erase(joined.begin() + kDamaged + 1);
+    struct Case {
+        const char* name;
+        std::function<void(Writer&)> damagedLine; // written in place of line kDamaged and its EOL
+        std::vector<const uint8_t*> rows;
+    };
+    const Case cases[] = {
+        {"runs past the line",
+         [](Writer& w) {
+             t4::encodeRun(w, t4::Colour::White, 1000);
+             t4::encodeRun(w, t4::Colour::Black, 3000);
+             t4::encodeRun(w, t4::Colour::White, 70);
+             t4::writeEol(w);
+         },
+         withRow(damagedRows.row(0))},
+        {"a short line",
+         [](Writer& w) {
+             t4::encodeRun(w, t4::Colour::White, 0);
+             t4::encodeRun(w, t4::Colour::Black, 500);
+             t4::writeEol(w);
+         },
+         withRow(damagedRows.row(1))},
+        {"no EOL after the line",
+         [&](Writer& w) { t4::encodeLine(w, page.row(kDamaged), kWidth, t4::Polarity::OneIsBlack); }, joined},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = codeStream([&](Writer& w) {
+            t4::writeEol(w);
+            for (uint32_t y = 0; y < page.height; ++y) {
+                if (y == kDamaged) {
+                    c.damagedLine(w);
+                    continue;
+                }
+                t4::encodeLine(w, page.row(y), kWidth, t4::Polarity::OneIsBlack);
+                t4::writeEol(w);
+            }
+        });
+        ASSERT_TRUE(support::writeFileBytes(dir.file("case.fax"), bytes));
+        Page back;
+        ASSERT_EQ(importRow(dir.file("case.fax"), 0, back, dir), 0) << c.name;
+        Page expected = blankPage(kWidth, 0);
+        for (const uint8_t* row : c.rows) {
+            expected.bits.insert(expected.bits.end(), row, row + expected.rowBytes());
+            ++expected.height;
+        }
+        EXPECT_TRUE(back == expected) << c.name;
+    }
 }
 
 } // namespace

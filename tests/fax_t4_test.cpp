@@ -72,24 +72,33 @@ template <BitOrder Order> std::vector<uint8_t> encodePage(const Page& p)
     return out;
 }
 
-// Decodes lines until the data ends; every line must decode cleanly.
+// Decodes the lines of a T.4 page (EOLs before them skipped) with the
+// strict MH line decoder until the data ends; a line that fails counts
+// as bad and decoding goes on one bit later.
 template <BitOrder Order>
 Page decodePageLines(const std::vector<uint8_t>& data, uint32_t width, int* badLines = nullptr)
 {
     Page p{width, 0, {}};
     BitReader<Order> r(data.data(), data.size());
+    common::fax2d::Changes changes;
     std::vector<uint8_t> row(p.rowBytes());
     int bad = 0;
-    for (;;) {
-        t4::LineEnd end = t4::decodeLine(r, row.data(), width, t4::Polarity::OneIsBlack);
-        if (end == t4::LineEnd::EndOfData) {
-            break;
-        }
-        if (end == t4::LineEnd::BadCode) {
-            ++bad;
-            r.skip(1);
+    while (r.bitsLeft() > 0) {
+        if (common::fax2d::skipEol(r)) {
             continue;
         }
+        const common::fax2d::LineResult result = common::fax2d::decodeLine1d(r, width, changes);
+        if (result == common::fax2d::LineResult::EndOfData) {
+            break;
+        }
+        if (result != common::fax2d::LineResult::Ok) {
+            ++bad;
+            if (result == common::fax2d::LineResult::BadCode) {
+                r.skip(1);
+            }
+            continue;
+        }
+        common::fax2d::paintRow(changes, width, t4::Polarity::OneIsBlack, row.data());
         p.bits.insert(p.bits.end(), row.begin(), row.end());
         ++p.height;
     }
@@ -205,8 +214,10 @@ template <BitOrder Order> void expectRoundTrip(const Page& p, t4::Polarity polar
     }
     BitReader<Order> r(bytes.data(), bytes.size());
     std::vector<uint8_t> row(p.rowBytes() + 1, 0xA5);
+    common::fax2d::Changes changes;
     for (uint32_t y = 0; y < p.height; ++y) {
-        ASSERT_EQ(t4::decodeLine(r, row.data(), p.width, polarity), t4::LineEnd::Complete) << "row " << y;
+        ASSERT_EQ(common::fax2d::decodeLine1d(r, p.width, changes), common::fax2d::LineResult::Ok) << "row " << y;
+        common::fax2d::paintRow(changes, p.width, polarity, row.data());
         if (r.consumed() % 8 != 0) {
             r.alignToByte(); // (a zero-bit skip is not defined for MsbFirst readers)
         }
@@ -298,7 +309,9 @@ TEST(FaxT4, DecodeCodeReportsBadCodesEolAndEnd)
     }
 }
 
-TEST(FaxT4, DecodeLineClipsRunsAtTheWidth)
+// Runs past the line: the strict decoder reports them, the lenient one
+// clips them at the width; neither writes past the row.
+TEST(FaxT4, MhLinesPastTheWidth)
 {
     // White 0, then black make-up 2560 five times and terminating 3: far
     // more than the 100-pixel line.
@@ -308,9 +321,14 @@ TEST(FaxT4, DecodeLineClipsRunsAtTheWidth)
     }
     bits += "10";
     std::vector<uint8_t> bytes = bitsToBytes(bits);
-    BitReader<BitOrder::MsbFirst> r(bytes.data(), bytes.size());
+    common::fax2d::Changes changes;
+    BitReader<BitOrder::MsbFirst> strict(bytes.data(), bytes.size());
+    EXPECT_EQ(common::fax2d::decodeLine1d(strict, 100, changes), common::fax2d::LineResult::BadCode);
+    BitReader<BitOrder::MsbFirst> lenient(bytes.data(), bytes.size());
+    common::fax2d::decodeLine1dLenient(lenient, 100, changes);
+    EXPECT_EQ(lenient.consumed(), bits.size());
     std::vector<uint8_t> row(14, 0xA5);
-    EXPECT_EQ(t4::decodeLine(r, row.data(), 100, t4::Polarity::OneIsBlack), t4::LineEnd::Complete);
+    common::fax2d::paintRow(changes, 100, t4::Polarity::OneIsBlack, row.data());
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(row[i], 0xFF) << i;
     }
@@ -318,32 +336,37 @@ TEST(FaxT4, DecodeLineClipsRunsAtTheWidth)
     EXPECT_EQ(row[13], 0xA5); // never written
 }
 
-TEST(FaxT4, DecodeLineEndsAtEolBadCodeAndEndOfData)
+TEST(FaxT4, MhLinesEndAtEolBadCodeAndEndOfData)
 {
     struct Case {
         const char* bits;
-        t4::LineEnd end;
+        common::fax2d::LineResult result;
+        uint64_t consumed;
     };
     const Case cases[] = {
         {"000000000001"
-         "000000000001"
-         "0111"
+         "0111",
+         common::fax2d::LineResult::Eol, 12}, // an EOL before the line ends it at once
+        {"0111"
          "000000000001",
-         t4::LineEnd::Eol}, // leading EOLs skipped
+         common::fax2d::LineResult::Eol, 16}, // white 2, then an EOL
         {"0111"
          "0000000010000000",
-         t4::LineEnd::BadCode},
+         common::fax2d::LineResult::BadCode, 4},
         {"0111"
          "0000",
-         t4::LineEnd::EndOfData},
+         common::fax2d::LineResult::EndOfData, 4},
+        {"010011011"
+         "00110101"
+         "000000000001",
+         common::fax2d::LineResult::Ok, 17}, // white 1728: the EOL after it is left
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = bitsToBytes(c.bits);
         BitReader<BitOrder::MsbFirst> r(bytes.data(), bytes.size());
-        std::vector<uint8_t> row(216);
-        EXPECT_EQ(t4::decodeLine(r, row.data(), 1728, t4::Polarity::ZeroIsBlack), c.end) << c.bits;
-        EXPECT_EQ(row[0], 0xFF) << c.bits; // white 2: the row stays white
-        EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](uint8_t b) { return b == 0xFF; })) << c.bits;
+        common::fax2d::Changes changes;
+        EXPECT_EQ(common::fax2d::decodeLine1d(r, 1728, changes), c.result) << c.bits;
+        EXPECT_EQ(r.consumed(), c.consumed) << c.bits;
     }
 }
 
