@@ -1376,7 +1376,7 @@ constexpr size_t kWindowBytes = 16u << 20;
 // Images of fewer decoded bytes are decoded on one thread, and each further
 // thread gets at least this much more: starting a thread costs more than
 // decoding less would save.
-constexpr size_t kParallelBytes = 128u << 10;
+constexpr size_t kParallelBytes = 64u << 10;
 
 // One strip decoded whole: its rows, how many of them came out before the
 // decoder stopped, and the status that stopped it (Ok when every row came
@@ -1471,7 +1471,7 @@ common::Status readWholeStrips(Context& c, const Directory& d, const Layout& l, 
     }
     const size_t stripBytes = std::max<size_t>(size_t(l.rowsPerStrip) * l.sourceRowBytes, 1);
     const uint32_t window = uint32_t(std::clamp<size_t>(kWindowBytes / stripBytes, 1, strips));
-    std::vector<DecodedStrip> slots(2 * size_t(window));
+    std::vector<DecodedStrip> slots(strips > window ? 2 * size_t(window) : window);
     std::vector<uint8_t> out(outBytes + 1);
     auto emitWindow = [&](uint32_t begin, uint32_t end, size_t base) {
         for (uint32_t strip = begin; strip < end; ++strip) {
