@@ -1272,8 +1272,8 @@ public:
         }
     }
 
-    // An LZW strip decoded whole keeps its rows in place: the rows, which
-    // skipRow then passes over instead of row copying them out.
+    // Where the rows of an LZW strip decoded whole lie (nullptr for other
+    // strips): skipRow passes over them where row would copy them out.
     uint8_t* rowsInPlace() { return compression_ == kLzw && wholeLzw_ ? lzwStrip_->output() : nullptr; }
     common::Status skipRow(size_t n) { return lzwStrip_->skip(n); }
 
@@ -1373,6 +1373,8 @@ constexpr size_t kMaxWholeStripBytes = 8u << 20;
 // The decoded bytes of one window of strips decoded at once; two windows
 // are held, one being decoded while the rows of the other go out.
 constexpr size_t kWindowBytes = 16u << 20;
+// At most this many strips to a window: each holds a decoder.
+constexpr uint32_t kWindowStrips = 1024;
 // Images of fewer decoded bytes are decoded on one thread, and each further
 // thread gets at least this much more: starting a thread costs more than
 // decoding less would save.
@@ -1470,7 +1472,7 @@ common::Status readWholeStrips(Context& c, const Directory& d, const Layout& l, 
         places[strip] = placeStrip(c, offsets[strip], counts[strip], l.sourceRowBytes * rowsOf(strip));
     }
     const size_t stripBytes = std::max<size_t>(size_t(l.rowsPerStrip) * l.sourceRowBytes, 1);
-    const uint32_t window = uint32_t(std::clamp<size_t>(kWindowBytes / stripBytes, 1, strips));
+    const uint32_t window = uint32_t(std::clamp<size_t>(kWindowBytes / stripBytes, 1, std::min(strips, kWindowStrips)));
     std::vector<DecodedStrip> slots(strips > window ? 2 * size_t(window) : window);
     std::vector<uint8_t> out(outBytes + 1);
     auto emitWindow = [&](uint32_t begin, uint32_t end, size_t base) {
