@@ -28,9 +28,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "common/bitmap.h"
@@ -40,6 +43,7 @@
 #include "common/limits.h"
 #include "common/packbits.h"
 #include "common/palette.h"
+#include "common/parallel.h"
 #include "common/rows.h"
 #include "common/t4.h"
 #include "pixfilt/codecs.h"
@@ -274,43 +278,112 @@ common::Status readIfdFrame(Context& c, uint64_t ifd, uint16_t& count, uint64_t&
 // More pages than any archive holds; a longer chain is damage.
 constexpr uint32_t kMaxPages = 65535;
 
-// The offsets of the IFDs of pages 1 .. `pages` (all of them when fewer).
-// A chain that loops, leaves the file or meets an unreadable IFD ends
-// there; only a damaged first IFD is an error.
-common::Status pageDirectories(Context& c, uint32_t pages, std::vector<uint64_t>& offsets)
-{
-    uint64_t ifd = 0;
-    common::Status s = readFileHeader(c, ifd);
+// The walk along a file's IFD chain so far: the offsets of the pages found,
+// the IFD to read next and whether the chain has ended.
+struct ChainWalk {
+    std::vector<uint64_t> offsets;
     std::set<uint64_t> seen;
-    offsets.clear();
-    while (common::ok(s) && offsets.size() < std::min(pages, kMaxPages) && seen.insert(ifd).second) {
-        uint16_t count = 0;
-        uint64_t next = 0;
-        common::Status frame = readIfdFrame(c, ifd, count, next);
-        if (!common::ok(frame)) {
-            return offsets.empty() ? frame : common::Status::Ok;
-        }
-        offsets.push_back(ifd);
-        if (next == 0) {
+    uint64_t next = 0;
+    bool ended = false;
+};
+
+// The walk of the file read last, kept while its identity (device, inode,
+// size, modification and change times) stays the same: importing the pages
+// of a file one after another goes on from where the last walk stopped
+// instead of walking from the first IFD again for every page. Each IFD
+// found through it is read and checked again before use.
+struct ChainMemo {
+    std::mutex lock;
+    bool valid = false;
+    struct stat identity {};
+    uint64_t first = 0;  // the header's first IFD
+    ChainWalk walk;
+};
+
+ChainMemo& chainMemo()
+{
+    static ChainMemo memo;
+    return memo;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Goes on along the chain until `pages` pages are known or it ends. A chain
+// that loops, leaves the file or meets an unreadable IFD ends there; only a
+// damaged first IFD is an error.
+common::Status extendWalk(Context& c, uint32_t pages, ChainWalk& w)
+{
+    while (!w.ended && w.offsets.size() < std::min(pages, kMaxPages)) {
+        if (!w.seen.insert(w.next).second) {
+            w.ended = true;
             break;
         }
-        ifd = next;
+        uint16_t count = 0;
+        uint64_t next = 0;
+        common::Status frame = readIfdFrame(c, w.next, count, next);
+        if (!common::ok(frame)) {
+            w.ended = true;
+            return w.offsets.empty() ? frame : common::Status::Ok;
+        }
+        w.offsets.push_back(w.next);
+        w.ended = next == 0;
+        w.next = next;
     }
-    return s;
+    return common::Status::Ok;
+}
+
+// Finds page `page` (from 1): `found` says how many of pages 1 .. `page`
+// the file holds, `ifd` where the last of them is.
+common::Status findPage(Context& c, uint32_t page, uint32_t& found, uint64_t& ifd)
+{
+    found = 0;
+    ifd = 0;
+    uint64_t first = 0;
+    common::Status s = readFileHeader(c, first);  // the byte order, every time
+    if (!common::ok(s)) {
+        return s;
+    }
+    struct stat identity {};
+    const bool known = fstat(c.file.fd(), &identity) == 0;
+    ChainMemo& memo = chainMemo();
+    std::lock_guard<std::mutex> hold(memo.lock);
+    if (!known || !memo.valid || !sameFile(identity, memo.identity) || memo.first != first) {
+        memo.valid = false;
+        memo.walk = ChainWalk{};
+        memo.walk.next = first;
+        s = extendWalk(c, page, memo.walk);
+        if (!common::ok(s)) {
+            return s;
+        }
+        memo.valid = known;
+        memo.identity = identity;
+        memo.first = first;
+    } else {
+        (void)extendWalk(c, page, memo.walk);  // the first IFD was read before
+    }
+    const std::vector<uint64_t>& offsets = memo.walk.offsets;
+    found = uint32_t(std::min<size_t>(offsets.size(), page));
+    ifd = found > 0 ? offsets[found - 1] : 0;
+    return common::Status::Ok;
 }
 
 // Reads the IFD of page `page` (from 1) into `d`; 350 past the last page.
 common::Status readDirectory(Context& c, uint32_t page, Directory& d)
 {
-    std::vector<uint64_t> offsets;
-    common::Status s = pageDirectories(c, page, offsets);
+    uint32_t found = 0;
+    uint64_t ifd = 0;
+    common::Status s = findPage(c, page, found, ifd);
     if (!common::ok(s)) {
         return s;
     }
-    if (page == 0 || offsets.size() < page) {
+    if (page == 0 || found < page) {
         return common::Status::UnsupportedFormat;
     }
-    const uint64_t ifd = offsets[page - 1];
     uint16_t count = 0;
     uint64_t next = 0;
     s = readIfdFrame(c, ifd, count, next);
@@ -699,10 +772,22 @@ public:
             std::memset(out, 0, n);
             return common::Status::CorruptedDataFile;  // more rows than decoded
         }
-        std::memcpy(out, buffer_.data() + kOutputStart + taken_, n);
+        std::memcpy(out, output() + taken_, n);
+        return skip(n);
+    }
+
+    // Passes over the next n decoded bytes, left in place at output().
+    common::Status skip(size_t n)
+    {
+        if (n > expected_ - taken_) {
+            return common::Status::CorruptedDataFile;
+        }
         taken_ += n;
         return taken_ <= produced_ ? common::Status::Ok : status_;
     }
+
+    // The decoded strip: `expected` bytes, zeros past the end of the data.
+    uint8_t* output() { return buffer_.data() + kOutputStart; }
 
     // After the strip's rows: damage met while decoding them. Strings that
     // run past the rows are cut there; the surplus is no fault.
@@ -1058,30 +1143,65 @@ private:
     bool damaged_ = false;
 };
 
+// Bytes whose growth is left uncleared: every strip buffer is written in
+// full before it is read.
+using Bytes = std::vector<uint8_t, common::fax2d::UninitialisedAllocator<uint8_t>>;
+
+// Sets the size to n, growing the allocation at least twofold so that
+// strips of varying sizes share one allocation.
+void growUncleared(Bytes& b, size_t n)
+{
+    if (n > b.capacity()) {
+        b.reserve(std::max(n, 2 * b.capacity()));
+    }
+    b.resize(n);
+}
+
+// Where the bytes of one strip lie, or why they cannot be read.
+struct StripPlace {
+    uint64_t offset = 0;
+    size_t size = 0;
+    common::Status status = common::Status::Ok;
+};
+
+// Places one strip of `expected` decoded bytes, in strip order: strips may
+// share data, but never more than a few times the file. A byte count of 0
+// stands for the decoded size.
+StripPlace placeStrip(Context& c, uint32_t offset, uint32_t byteCount, size_t expected)
+{
+    StripPlace place;
+    if (byteCount == 0) {
+        byteCount = uint32_t(std::min<size_t>(expected, UINT32_MAX));
+    }
+    if (offset >= c.fileSize) {
+        place.status = common::Status::InputReadError;
+        return place;
+    }
+    place.offset = offset;
+    place.size = size_t(std::min<uint64_t>(byteCount, c.fileSize - offset));
+    c.stripBytesRead += place.size;
+    if (c.stripBytesRead > 4 * c.fileSize + (1u << 20)) {
+        place.status = common::Status::CorruptedDataFile;
+    }
+    return place;
+}
+
 // The rows of one strip, decoded on demand from the strip's bytes (or, for
 // LZW strips that fit LzwStripDecoder's buffer, all at once when opened).
 class StripDecoder {
 public:
-    // Reads strip `index` (or no data when the file lists fewer strips).
-    common::Status open(Context& c, const Directory& d, uint32_t offset, uint32_t byteCount, size_t expected)
+    // Reads the strip at `place` and starts decoding it.
+    common::Status open(Context& c, const Directory& d, const StripPlace& place, size_t expected)
     {
         compression_ = d.compression;
         width_ = d.width;
         position_ = 0;
-        if (byteCount == 0) {
-            byteCount = uint32_t(std::min<size_t>(expected, UINT32_MAX));
+        if (!common::ok(place.status)) {
+            return place.status;
         }
-        if (offset >= c.fileSize) {
-            return common::Status::InputReadError;
-        }
-        size_t size = size_t(std::min<uint64_t>(byteCount, c.fileSize - offset));
-        // Strips may share data, but never more than a few times the file.
-        c.stripBytesRead += size;
-        if (c.stripBytesRead > 4 * c.fileSize + (1u << 20)) {
-            return common::Status::CorruptedDataFile;
-        }
-        data_.resize(size);
-        if (!c.file.readExactAt(data_.data(), size, offset)) {
+        const size_t size = place.size;
+        growUncleared(data_, size);
+        if (!c.file.readExactAt(data_.data(), size, place.offset)) {
             return common::Status::InputReadError;
         }
         bool lsbFirst = d.fillOrder == 2;
@@ -1101,9 +1221,15 @@ public:
         }
         wholeLzw_ = compression_ == kLzw && expected <= kMaxLzwStripBytes;
         if (wholeLzw_) {
-            lzwStrip_.decode(data_.data(), size, expected);
+            if (!lzwStrip_) {
+                lzwStrip_ = std::make_unique<LzwStripDecoder>();
+            }
+            lzwStrip_->decode(data_.data(), size, expected);
         } else if (compression_ == kLzw) {
-            lzw_.start(data_.data(), size);
+            if (!lzw_) {
+                lzw_ = std::make_unique<LzwDecoder>();
+            }
+            lzw_->start(data_.data(), size);
         }
         return common::Status::Ok;
     }
@@ -1129,10 +1255,10 @@ public:
         }
         case kLzw: {
             if (wholeLzw_) {
-                return lzwStrip_.row(out, n);
+                return lzwStrip_->row(out, n);
             }
             size_t got = 0;
-            common::Status s = lzw_.read(out, n, got);
+            common::Status s = lzw_->read(out, n, got);
             std::memset(out + got, 0, n - got);
             return s;
         }
@@ -1146,6 +1272,11 @@ public:
         }
     }
 
+    // Where the rows of an LZW strip decoded whole lie (nullptr for other
+    // strips): skipRow passes over them where row would copy them out.
+    uint8_t* rowsInPlace() { return compression_ == kLzw && wholeLzw_ ? lzwStrip_->output() : nullptr; }
+    common::Status skipRow(size_t n) { return lzwStrip_->skip(n); }
+
     // After the strip's rows: the whole-strip decoder's status. LZW data
     // that goes on past the rows (some writers add a byte per strip) is
     // dropped, as every reader does.
@@ -1154,11 +1285,11 @@ public:
         if (compression_ != kLzw || !wholeLzw_) {
             return common::Status::Ok;
         }
-        return lzwStrip_.close();
+        return lzwStrip_->close();
     }
 
 private:
-    std::vector<uint8_t> data_;
+    Bytes data_;
     size_t position_ = 0;
     uint32_t compression_ = kNone;
     uint32_t width_ = 0;
@@ -1166,8 +1297,9 @@ private:
     BitReader<BitOrder::MsbFirst> msb_{nullptr, 0};
     BitReader<BitOrder::LsbFirst> lsb_{nullptr, 0};
     bool wholeLzw_ = false;
-    LzwStripDecoder lzwStrip_;
-    LzwDecoder lzw_;
+    // Made on the first LZW strip: their tables are large to set up.
+    std::unique_ptr<LzwStripDecoder> lzwStrip_;
+    std::unique_ptr<LzwDecoder> lzw_;
     common::fax2d::Changes mhChanges_;
     FaxStripDecoder fax_;
     DeflateStripDecoder deflate_;
@@ -1235,6 +1367,149 @@ void undoHorizontalDifferencing(uint8_t* row, size_t n, uint32_t samplesPerPixel
     }
 }
 
+// Strips of at most this many decoded bytes may be decoded whole, ahead of
+// their turn and several at once; larger ones go row by row.
+constexpr size_t kMaxWholeStripBytes = 8u << 20;
+// The decoded bytes of one window of strips decoded at once; two windows
+// are held, one being decoded while the rows of the other go out.
+constexpr size_t kWindowBytes = 16u << 20;
+// At most this many strips to a window: each holds a decoder.
+constexpr uint32_t kWindowStrips = 1024;
+// Images of fewer decoded bytes are decoded on one thread, and each further
+// thread gets at least this much more: starting a thread costs more than
+// decoding less would save.
+constexpr size_t kParallelBytes = 64u << 10;
+
+// One strip decoded whole: its rows, how many of them came out before the
+// decoder stopped, and the status that stopped it (Ok when every row came
+// out and the strip closed cleanly).
+struct DecodedStrip {
+    StripDecoder decoder;
+    Bytes rows;
+    uint8_t* first = nullptr;  // the top row: in `rows` or in the decoder
+    uint32_t goodRows = 0;
+    common::Status status = common::Status::Ok;
+};
+
+// Decodes the strip at `place` as the row-by-row reader would, keeping its
+// rows. Touches nothing shared but the file, which it reads at offsets.
+void decodeWholeStrip(Context& c, const Directory& d, const Layout& l, const StripPlace& place, uint32_t rowCount,
+                      DecodedStrip& strip)
+{
+    const size_t n = l.sourceRowBytes;
+    strip.goodRows = 0;
+    strip.status = strip.decoder.open(c, d, place, n * rowCount);
+    if (!common::ok(strip.status)) {
+        return;
+    }
+    strip.first = strip.decoder.rowsInPlace();
+    const bool inPlace = strip.first != nullptr;
+    if (!inPlace) {
+        growUncleared(strip.rows, n * rowCount + 1);
+        strip.first = strip.rows.data();
+    }
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        uint8_t* row = strip.first + size_t(r) * n;
+        const common::Status s = inPlace ? strip.decoder.skipRow(n) : strip.decoder.row(row, n);
+        if (!common::ok(s)) {
+            strip.status = s;
+            return;
+        }
+        if (d.predictor == kPredictorHorizontal) {
+            undoHorizontalDifferencing(row, n, std::max(d.samples, 1u));
+        }
+        ++strip.goodRows;
+    }
+    strip.status = strip.decoder.close();
+}
+
+// Hands the rows of a decoded strip whose first row is `first` to the sink;
+// then the strip's status.
+common::Status emitStrip(const Directory& d, const Layout& l, DecodedStrip& strip, uint32_t first,
+                         common::RowSink& sink, std::vector<uint8_t>& out, size_t outBytes)
+{
+    for (uint32_t r = 0; r < strip.goodRows; ++r) {
+        uint8_t* row = strip.first + size_t(r) * l.sourceRowBytes;
+        buildRow(d, l, &row, out.data());
+        if (!sink.put(first + r, out.data(), outBytes)) {
+            return common::Status::OutputWriteError;
+        }
+    }
+    return strip.status;
+}
+
+// How many threads decode the strips whole (1: row by row): one plane of
+// strips (each starts afresh) that are slow to decode and small enough to
+// hold a window of, in an image large enough to be worth the threads.
+unsigned wholeStripThreads(const Directory& d, const Layout& l)
+{
+    // PackBits and modified Huffman rows decode about as fast as they are
+    // copied: holding strips and starting threads costs them more than it
+    // saves.
+    const bool costly = d.compression == kLzw || d.compression == kDeflate || d.compression == kDeflateOld ||
+                        d.compression == kT4 || d.compression == kT6;
+    const uint64_t stripBytes = uint64_t(l.rowsPerStrip) * l.sourceRowBytes;
+    const uint64_t imageBytes = uint64_t(d.height) * l.sourceRowBytes;
+    if (!costly || l.planes != 1 || l.stripsPerPlane < 2 || stripBytes > kMaxWholeStripBytes) {
+        return 1;
+    }
+    return unsigned(std::min<uint64_t>(common::threadsFor(l.stripsPerPlane), imageBytes / kParallelBytes));
+}
+
+// The strips of one plane decoded a window at a time on `threads` threads:
+// window k is decoded into one half of the slots while the rows of window
+// k - 1 go out from the other, in order. Rows and statuses are those of
+// the row-by-row reader: a strip's rows up to the one that failed, then
+// its status.
+common::Status readWholeStrips(Context& c, const Directory& d, const Layout& l, const std::vector<uint32_t>& offsets,
+                               const std::vector<uint32_t>& counts, unsigned threads, common::RowSink& sink,
+                               size_t outBytes)
+{
+    const uint32_t strips = l.stripsPerPlane;
+    auto rowsOf = [&](uint32_t strip) { return std::min(l.rowsPerStrip, d.height - strip * l.rowsPerStrip); };
+    std::vector<StripPlace> places(strips);
+    for (uint32_t strip = 0; strip < strips; ++strip) {
+        places[strip] = placeStrip(c, offsets[strip], counts[strip], l.sourceRowBytes * rowsOf(strip));
+    }
+    const size_t stripBytes = std::max<size_t>(size_t(l.rowsPerStrip) * l.sourceRowBytes, 1);
+    const uint32_t window = uint32_t(std::clamp<size_t>(kWindowBytes / stripBytes, 1, std::min(strips, kWindowStrips)));
+    std::vector<DecodedStrip> slots(strips > window ? 2 * size_t(window) : window);
+    std::vector<uint8_t> out(outBytes + 1);
+    auto emitWindow = [&](uint32_t begin, uint32_t end, size_t base) {
+        for (uint32_t strip = begin; strip < end; ++strip) {
+            common::Status s = emitStrip(d, l, slots[base + strip - begin], strip * l.rowsPerStrip, sink, out, outBytes);
+            if (!common::ok(s)) {
+                return s;
+            }
+        }
+        return common::Status::Ok;
+    };
+    uint32_t previousBegin = 0;
+    uint32_t previousEnd = 0;
+    size_t previousBase = 0;
+    common::Status emitted = common::Status::Ok;
+    for (uint32_t begin = 0; begin < strips; begin += window) {
+        const uint32_t end = std::min(strips, begin + window);
+        const size_t base = previousBase == 0 && previousEnd > 0 ? window : 0;
+        const size_t pending = previousEnd > previousBegin ? 1 : 0;
+        common::runPieces(end - begin + pending, threads, [&](size_t i) {
+            if (i < pending) {
+                emitted = emitWindow(previousBegin, previousEnd, previousBase);
+                return;
+            }
+            const uint32_t strip = begin + uint32_t(i - pending);
+            decodeWholeStrip(c, d, l, places[strip], rowsOf(strip), slots[base + strip - begin]);
+        });
+        if (!common::ok(emitted)) {
+            return emitted;
+        }
+        previousBegin = begin;
+        previousEnd = end;
+        previousBase = base;
+    }
+    return emitWindow(previousBegin, previousEnd, previousBase);
+}
+
 // Decodes every strip and hands its rows to the sink, top row first.
 common::Status readStrips(Context& c, const Directory& d, const Layout& l, common::RowSink& sink, size_t outBytes)
 {
@@ -1255,6 +1530,10 @@ common::Status readStrips(Context& c, const Directory& d, const Layout& l, commo
         return s;
     }
     counts.resize(offsets.size(), 0);
+    const unsigned threads = wholeStripThreads(d, l);
+    if (threads >= 2) {
+        return readWholeStrips(c, d, l, offsets, counts, threads, sink, outBytes);
+    }
     std::vector<StripDecoder> decoders(l.planes);
     std::vector<std::vector<uint8_t>> rows(l.planes, std::vector<uint8_t>(l.sourceRowBytes + 1));
     std::vector<uint8_t*> rowPointers(l.planes);
@@ -1264,7 +1543,8 @@ common::Status readStrips(Context& c, const Directory& d, const Layout& l, commo
         uint32_t rowCount = std::min(l.rowsPerStrip, d.height - first);
         for (unsigned p = 0; p < l.planes; ++p) {
             uint32_t i = p * l.stripsPerPlane + strip;
-            s = decoders[p].open(c, d, offsets[i], counts[i], l.sourceRowBytes * rowCount);
+            const size_t expected = l.sourceRowBytes * rowCount;
+            s = decoders[p].open(c, d, placeStrip(c, offsets[i], counts[i], expected), expected);
             if (!common::ok(s)) {
                 return s;
             }
@@ -1364,11 +1644,10 @@ Status tiffPageCount(const char* source, uint32_t& pages)
     pages = 0;
     Context c;
     Status s = openSource(c, source);
-    std::vector<uint64_t> offsets;
+    uint64_t last = 0;
     if (common::ok(s)) {
-        s = pageDirectories(c, kMaxPages, offsets);
+        s = findPage(c, kMaxPages, pages, last);
     }
-    pages = uint32_t(offsets.size());
     return s;
 }
 

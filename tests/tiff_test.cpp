@@ -2,6 +2,7 @@
 // ImageMagick, Pillow), the corpus, hand-built edge files and a table of
 // malformed files.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -891,6 +892,194 @@ bool parseTiff(const std::string& path, Parsed& p)
 
 // tiffinfo -D decodes every strip; a clean run prints no error or warning
 // but the one about the Software value, which is written without a NUL.
+// ---- strips decoded on several threads ------------------------------------------
+
+// Runs `f` with this thread (and the threads it starts) on one processor,
+// which makes the import decode its strips one after another.
+template <class F> void onOneProcessor(F f)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    f();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+int processorsUsable()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The status of an import and the bytes of the interchange file it left
+// (the rows before damage included).
+std::pair<uint16_t, std::vector<uint8_t>> importedBytes(const std::string& tiff)
+{
+    support::TempDir dir;
+    const std::string interchange = dir.file("out.bmp");
+    const uint16_t s = common::code(pixfilt::importTiff(tiff.c_str(), interchange.c_str()));
+    std::vector<uint8_t> bytes;
+    (void)support::readFileBytes(interchange, bytes);
+    return {s, bytes};
+}
+
+// Large images with many strips (odd rows per strip, the last strip short),
+// written by tiffcp, import to libtiff's pixels, on one processor and on
+// all; a damaged strip gives the same status and rows on both.
+TEST(TiffImport, ManyStripFilesDecodeAlikeOnOneThreadAndOnMany)
+{
+    if (!support::haveTool("convert") || !support::haveTool("tiffcp") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "ImageMagick or the libtiff tools are not installed";
+    }
+    if (processorsUsable() < 2) {
+        GTEST_SKIP() << "one processor: nothing runs on several threads";
+    }
+    support::TempDir dir;
+    const std::string png = dir.file("base.png");
+    // Noise over a gradient: strips that take long to decode.
+    ASSERT_EQ(support::run("convert -seed 7 -size 1024x611 gradient:red-blue -attenuate 0.3 +noise Uniform -depth 8 " + shellQuote(png)),
+              0);
+    struct Case {
+        const char* kind;
+        const char* convert;
+        const char* tiffcp;
+    } cases[] = {
+        {"rgb_lzw", "-type TrueColor", "-c lzw -r 13"},
+        {"gray_lzw", "-colorspace Gray -depth 8", "-c lzw -r 7"},
+        {"rgb_zip", "-type TrueColor", "-c zip -r 9"},
+        {"rgb_zip_predictor", "-type TrueColor", "-c zip:2 -r 11"},
+        {"gray_zip_predictor", "-colorspace Gray -depth 8", "-c zip:2 -r 5"},
+        {"rgb_packbits", "-type TrueColor", "-c packbits -r 13"},
+        {"gray_packbits", "-colorspace Gray -depth 8", "-c packbits -r 3"},
+        {"bilevel_g4", "-resize 300% -monochrome -depth 1 -type bilevel", "-c g4 -r 37"},
+        {"bilevel_g3", "-resize 300% -monochrome -depth 1 -type bilevel", "-c g3:2d -r 17"},
+    };
+    int damagedFailing = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind);
+        const std::string raw = dir.file(std::string(k.kind) + "_raw.tif");
+        const std::string tif = dir.file(std::string(k.kind) + ".tif");
+        ASSERT_EQ(support::run("convert " + shellQuote(png) + " " + k.convert + " -compress None " + shellQuote(raw) +
+                               " && tiffcp " + k.tiffcp + " " + shellQuote(raw) + " " + shellQuote(tif)),
+                  0);
+        Image expected;
+        ASSERT_TRUE(decodeWithLibtiff(tif, expected));
+        Image parallel;
+        ASSERT_EQ(importFile(tif, parallel), 0);
+        EXPECT_EQ(support::compareRgb(parallel, expected), "");
+        std::pair<uint16_t, std::vector<uint8_t>> many = importedBytes(tif);
+        std::pair<uint16_t, std::vector<uint8_t>> one;
+        onOneProcessor([&] { one = importedBytes(tif); });
+        EXPECT_EQ(many.first, 0);
+        EXPECT_TRUE(many == one);
+
+        // Damage: a middle strip cut to a third of its bytes, and bytes of
+        // it inverted or set to all ones.
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(support::readFileBytes(tif, bytes));
+        Parsed parsed;
+        ASSERT_TRUE(parseTiff(tif, parsed));
+        const ParsedEntry offsets = parsed.entries[273];
+        const ParsedEntry counts = parsed.entries[279];
+        ASSERT_GT(offsets.count, 8u);
+        ASSERT_EQ(offsets.type, 4);
+        const uint32_t middle = offsets.count / 2;
+        const bool longCounts = counts.type == 4;
+        const uint32_t countAt = counts.value + (longCounts ? 4 : 2) * middle;
+        const uint32_t count = longCounts ? parsed.u32(countAt) : parsed.u16(countAt);
+        const size_t at = parsed.u32(offsets.value + 4 * middle) + count / 3;
+        std::vector<std::vector<uint8_t>> damaged(3, bytes);
+        if (longCounts) {
+            common::store32(&damaged[0][countAt], count / 3, parsed.intel);
+        } else {
+            common::store16(&damaged[0][countAt], uint16_t(count / 3), parsed.intel);
+        }
+        for (size_t i = at; i < at + 24 && i < bytes.size(); ++i) {
+            damaged[1][i] = uint8_t(~bytes[i]);
+            damaged[2][i] = 0xFF;
+        }
+        for (size_t v = 0; v < damaged.size(); ++v) {
+            const std::string bad = dir.file(std::string(k.kind) + "_bad" + std::to_string(v) + ".tif");
+            ASSERT_TRUE(support::writeFileBytes(bad, damaged[v]));
+            many = importedBytes(bad);
+            onOneProcessor([&] { one = importedBytes(bad); });
+            EXPECT_EQ(many.first, one.first) << "damage " << v;
+            EXPECT_TRUE(many.second == one.second) << "damage " << v;
+            damagedFailing += many.first != 0 ? 1 : 0;
+        }
+    }
+    // Most damage is seen: the comparisons above covered failing strips.
+    EXPECT_GE(damagedFailing, 9);
+}
+
+// Every page of a many-page file imports to the page it was made from, in
+// order and out of order, and again once the file is rewritten with the
+// pages in the other order.
+TEST(TiffImport, EveryPageOfAManyPageFileImports)
+{
+    if (!support::haveTool("convert") || !support::haveTool("tiffcp") || !support::haveTool("tifftopnm")) {
+        GTEST_SKIP() << "ImageMagick or the libtiff tools are not installed";
+    }
+    support::TempDir dir;
+    constexpr int kPages = 24;
+    std::vector<std::string> pages;
+    std::vector<Image> expected(kPages);
+    for (int i = 0; i < kPages; ++i) {
+        const std::string png = dir.file("p" + std::to_string(i) + ".png");
+        const std::string tif = dir.file("p" + std::to_string(i) + ".tif");
+        ASSERT_TRUE(support::writePng(png, support::patternRgb(20 + i, 9 + 2 * i)));
+        ASSERT_EQ(support::run("convert " + shellQuote(png) + " -type TrueColor -compress None " + shellQuote(tif)), 0);
+        ASSERT_TRUE(decodeWithLibtiff(tif, expected[i]));
+        pages.push_back(tif);
+    }
+    const std::string multi = dir.file("multi.tif");
+    auto writeMulti = [&](bool reversed) {
+        std::string command = "tiffcp -c lzw";
+        for (int i = 0; i < kPages; ++i) {
+            command += " " + shellQuote(pages[reversed ? kPages - 1 - i : i]);
+        }
+        return support::run(command + " " + shellQuote(multi + ".new") + " && mv " + shellQuote(multi + ".new") +
+                            " " + shellQuote(multi)) == 0;
+    };
+    auto importPage = [&](uint32_t page, Image& image) {
+        const std::string interchange = dir.file("page.bmp");
+        common::Status s = pixfilt::importTiffPage(multi.c_str(), interchange.c_str(), page);
+        return common::code(common::ok(s) ? support::decodeInterchange(interchange, image) : s);
+    };
+    ASSERT_TRUE(writeMulti(false));
+    uint32_t count = 0;
+    ASSERT_EQ(common::code(pixfilt::tiffPageCount(multi.c_str(), count)), 0);
+    EXPECT_EQ(count, uint32_t(kPages));
+    std::vector<uint32_t> order;
+    for (uint32_t p = 1; p <= kPages; ++p) {
+        order.push_back(p);
+    }
+    for (uint32_t p = kPages; p >= 1; p -= 3) {
+        order.push_back(p);
+    }
+    for (uint32_t p : order) {
+        Image image;
+        ASSERT_EQ(importPage(p, image), 0) << p;
+        EXPECT_EQ(support::compareRgb(image, expected[p - 1]), "") << p;
+    }
+    Image none;
+    EXPECT_EQ(importPage(kPages + 1, none), common::code(Status::UnsupportedFormat));
+    ASSERT_TRUE(writeMulti(true));
+    for (uint32_t p : {1u, 2u, 17u, uint32_t(kPages)}) {
+        Image image;
+        ASSERT_EQ(importPage(p, image), 0) << p;
+        EXPECT_EQ(support::compareRgb(image, expected[kPages - p]), "") << "rewritten, page " << p;
+    }
+}
+
 bool libtiffReadsCleanly(const std::string& path)
 {
     std::string output;
