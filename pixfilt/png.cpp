@@ -412,7 +412,7 @@ constexpr size_t kWindowBytes = 32768;   // deflate's window: the priming
 constexpr size_t kBandBytes = size_t(256) << 10;
 // Bands deflated per thread before their output is written: bounds the
 // memory held at once while keeping every thread busy.
-constexpr size_t kBandsPerThread = 4;
+constexpr size_t kBandsPerThread = 8;
 
 constexpr uint8_t kFilterNone = 0;
 constexpr uint8_t kFilterPaeth = 4;
@@ -476,20 +476,27 @@ inline uint8_t paethPredictor(int a, int b, int c)
 }
 
 // Filters one PNG row against the row above (zeros for the first row) into
-// filter byte + rowBytes bytes.
-void filterRow(const PngLayout& png, const uint8_t* row, const uint8_t* above, uint8_t* out)
+// filter byte + rowBytes bytes. The sizes are copied to locals and the rows
+// marked unaliased so that the Paeth loop vectorizes; GCC's cautious cost
+// model at -O2 would not, and the filter is a tenth of the encode.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+void filterRow(const PngLayout& png, const uint8_t* __restrict row, const uint8_t* __restrict above,
+               uint8_t* __restrict out)
 {
+    const size_t n = png.rowBytes;
+    const size_t left = std::min(png.pixelBytes, n);
     out[0] = png.filter;
     ++out;
     if (png.filter == kFilterNone) {
-        std::memcpy(out, row, png.rowBytes);
+        std::memcpy(out, row, n);
         return;
     }
-    size_t left = std::min(png.pixelBytes, png.rowBytes);
     for (size_t i = 0; i < left; ++i) {
         out[i] = uint8_t(row[i] - above[i]);  // no left pixel: Paeth picks the one above
     }
-    for (size_t i = left; i < png.rowBytes; ++i) {
+    for (size_t i = left; i < n; ++i) {
         out[i] = uint8_t(row[i] - paethPredictor(row[i - left], above[i], above[i - left]));
     }
 }
