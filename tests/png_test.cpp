@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "common/bytes.h"
 #include "pixfilt/codecs.h"
 #include "tests/support/support.h"
@@ -351,5 +353,106 @@ TEST(PngImport, DamagedAndOversizedFilesGetAStatus)
     for (const Case& c : cases) {
         Image image;
         EXPECT_EQ(support::importBytesWith(pixfilt::importPng, c.file, "d.png", image), c.status) << c.name;
+    }
+}
+
+namespace {
+
+// The data of every IDAT chunk of a PNG, in file order; false when the
+// chunk structure is broken.
+bool idatStream(const Bytes& png, Bytes& stream)
+{
+    stream.clear();
+    for (size_t at = 8; at + 12 <= png.size();) {
+        size_t length = common::loadBE32(&png[at]);
+        if (length > png.size() - at - 12) {
+            return false;
+        }
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    return !stream.empty();
+}
+
+// Inflates a whole zlib stream (header, data, Adler-32 checked by zlib);
+// "" when it is one complete stream with nothing after it.
+std::string inflateWhole(const Bytes& stream, Bytes& out)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return "inflateInit failed";
+    }
+    out.assign(stream.size() * 4 + 1024, 0);
+    z.next_in = const_cast<uint8_t*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = uInt(out.size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    out.resize(z.total_out);
+    std::string problem = rc != Z_STREAM_END ? "inflate: " + std::to_string(rc) + (z.msg ? std::string(" ") + z.msg : "")
+                          : z.avail_in != 0 ? std::to_string(z.avail_in) + " bytes after the stream"
+                                            : "";
+    inflateEnd(&z);
+    return problem;
+}
+
+} // namespace
+
+// Large images are deflated in pieces (on several threads) joined into one
+// stream: rows, sizes and depths that put piece boundaries everywhere, from
+// one row to rows longer than deflate's window, must come out as a single
+// valid zlib stream of exactly the filtered rows, and decode in the peers
+// and in our import to the source pixels.
+TEST(PngPeers, LargeFilesAreOneZlibStreamAndDecodeInThePeers)
+{
+    bool netpbm = support::haveTool("pngtopnm");
+    bool pillow = !support::pillowPython().empty();
+    struct Case {
+        unsigned bits;
+        uint32_t width, height;
+    } cases[] = {
+        {24, 1000, 1},      // one row
+        {24, 999, 300},     // several pieces, odd width
+        {24, 12001, 21},    // rows longer than the window
+        {8, 1001, 800},     // several pieces of palette rows
+        {4, 301, 2000},     // two pieces of half-byte-padded rows
+        {1, 2001, 2500},    // 1-bit rows with padding bits
+    };
+    for (const Case& c : cases) {
+        std::string where = std::to_string(c.bits) + " bits, " + std::to_string(c.width) + "x" +
+                            std::to_string(c.height);
+        support::TempDir dir;
+        std::vector<uint8_t> palette;
+        Image source = c.bits == 24 ? support::patternRgb(c.width, c.height)
+                                    : support::patternIndexed(c.width, c.height, c.bits, palette);
+        std::string interchange = dir.file("source.bmp"), png = dir.file("out.png");
+        ASSERT_TRUE(support::writeInterchange(interchange, source, c.bits, palette)) << where;
+        ASSERT_EQ(support::exportImage(interchange, png, kPngRow), 0) << where;
+        Bytes file, stream, filtered;
+        ASSERT_TRUE(support::readFileBytes(png, file)) << where;
+        ASSERT_TRUE(idatStream(file, stream)) << where;
+        EXPECT_EQ(inflateWhole(stream, filtered), "") << where;
+        size_t rowBytes = (size_t(c.width) * c.bits + 7) / 8;
+        EXPECT_EQ(filtered.size(), (rowBytes + 1) * c.height) << where;
+        Image peer;
+        if (pillow) {
+            ASSERT_TRUE(support::decodeWithPillow(png, peer)) << where;
+            EXPECT_EQ(support::compareRgb(peer, source), "") << "Pillow, " << where;
+        }
+        if (netpbm) {
+            ASSERT_TRUE(support::decodeWithCommand("pngtopnm " + shellQuote(png), peer)) << where;
+            EXPECT_EQ(support::compareRgb(peer, source), "") << "pngtopnm, " << where;
+        }
+        Image back;
+        ASSERT_EQ(support::importToImage(png, back), 0) << where;
+        EXPECT_EQ(support::compareRgb(back, source), "") << where;
     }
 }
