@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <spng.h>
@@ -518,25 +519,30 @@ Status deflateBand(const PngLayout& png, const uint8_t* prime, size_t primeLengt
         return Status::NoMemory;
     }
     // deflateBound covers a finished stream; a sync flush adds at most a
-    // few bytes more, and the loop grows the buffer if ever needed.
-    out.resize(deflateBound(&z, uLong(length)) + 64);
+    // few bytes more, and the loop grows the buffer if ever needed. The
+    // scratch is not zeroed, and the band keeps only what was produced.
+    size_t capacity = deflateBound(&z, uLong(length)) + 64;
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     z.next_in = const_cast<uint8_t*>(data);
     z.avail_in = uInt(length);
     size_t produced = 0;
     for (;;) {
-        z.next_out = out.data() + produced;
-        z.avail_out = uInt(out.size() - produced);
+        z.next_out = buffer.get() + produced;
+        z.avail_out = uInt(capacity - produced);
         int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        produced = out.size() - z.avail_out;
+        produced = capacity - z.avail_out;
         if (rc == Z_STREAM_END || (rc == Z_OK && !last && z.avail_out > 0)) {
             break;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             return Status::NoMemory;
         }
-        out.resize(out.size() * 2);
+        auto bigger = std::make_unique_for_overwrite<uint8_t[]>(capacity * 2);
+        std::memcpy(bigger.get(), buffer.get(), produced);
+        buffer = std::move(bigger);
+        capacity *= 2;
     }
-    out.resize(produced);
+    out.assign(buffer.get(), buffer.get() + produced);
     return Status::Ok;
 }
 
@@ -735,7 +741,13 @@ Status exportPng(const char* interchange, const char* destination, FilterOptions
             bands[i].first = uint32_t((first + i) * png.bandRows);
             bands[i].end = uint32_t(std::min<size_t>((first + i + 1) * png.bandRows, size_t(h.height)));
         }
-        common::runPieces(bands.size(), threads, [&](size_t i) { encodeBand(in, png, bands[i]); });
+        common::runPieces(bands.size(), threads, [&](size_t i) {
+            try {
+                encodeBand(in, png, bands[i]);
+            } catch (const std::bad_alloc&) {
+                bands[i].status = Status::NoMemory;  // a piece must not throw
+            }
+        });
         for (const Band& band : bands) {
             if (!common::ok(band.status)) {
                 return band.status;
