@@ -107,6 +107,33 @@ std::string writeSource(const support::TempDir& dir, uint32_t width, uint32_t he
     return png;
 }
 
+struct Peers {
+    bool magick = false, pillow = false, netpbm = false;
+};
+
+Peers installedPeers()
+{
+    return {support::haveTool("convert"), !support::pillowPython().empty(), support::haveTool("pngtopnm")};
+}
+
+// Our PNG decodes in every installed peer to the source pixels.
+void expectPeersDecodeTo(const std::string& png, const Image& source, const std::string& where, const Peers& peers)
+{
+    Image peer;
+    if (peers.magick) {
+        ASSERT_TRUE(support::decodeWithImageMagick(png, peer)) << where;
+        EXPECT_EQ(support::compareRgb(peer, source), "") << "ImageMagick, " << where;
+    }
+    if (peers.pillow) {
+        ASSERT_TRUE(support::decodeWithPillow(png, peer)) << where;
+        EXPECT_EQ(support::compareRgb(peer, source), "") << "Pillow, " << where;
+    }
+    if (peers.netpbm) {
+        ASSERT_TRUE(support::decodeWithCommand("pngtopnm " + shellQuote(png), peer)) << where;
+        EXPECT_EQ(support::compareRgb(peer, source), "") << "pngtopnm, " << where;
+    }
+}
+
 struct Ihdr {
     uint32_t width = 0, height = 0;
     uint8_t depth = 0, colourType = 0, interlace = 0;
@@ -242,9 +269,7 @@ TEST(PngImport, PaletteIndicesAndTablesSurvive)
 
 TEST(PngPeers, OurFilesDecodeInThePeersToTheSourcePixels)
 {
-    bool magick = support::haveTool("convert");
-    bool netpbm = support::haveTool("pngtopnm");
-    bool pillow = !support::pillowPython().empty();
+    Peers peers = installedPeers();
     bool pngcheck = support::haveTool("pngcheck");
     for (unsigned bits : {1u, 4u, 8u, 24u}) {
         for (uint32_t width : {1u, 7u, 33u}) {
@@ -261,19 +286,7 @@ TEST(PngPeers, OurFilesDecodeInThePeersToTheSourcePixels)
             ASSERT_TRUE(readIhdr(png, ihdr));
             EXPECT_EQ(ihdr.colourType, bits == 24 ? 2 : 3) << where;
             EXPECT_EQ(ihdr.depth, bits == 24 ? 8 : bits) << where;
-            Image peer;
-            if (magick) {
-                ASSERT_TRUE(support::decodeWithImageMagick(png, peer)) << where;
-                EXPECT_EQ(support::compareRgb(peer, source), "") << "ImageMagick, " << where;
-            }
-            if (pillow) {
-                ASSERT_TRUE(support::decodeWithPillow(png, peer)) << where;
-                EXPECT_EQ(support::compareRgb(peer, source), "") << "Pillow, " << where;
-            }
-            if (netpbm) {
-                ASSERT_TRUE(support::decodeWithCommand("pngtopnm " + shellQuote(png), peer)) << where;
-                EXPECT_EQ(support::compareRgb(peer, source), "") << "pngtopnm, " << where;
-            }
+            expectPeersDecodeTo(png, source, where, peers);
             if (pngcheck) {
                 EXPECT_EQ(support::run("pngcheck -q " + shellQuote(png)), 0) << where;
             }
@@ -413,8 +426,7 @@ std::string inflateWhole(const Bytes& stream, Bytes& out)
 // and in our import to the source pixels.
 TEST(PngPeers, LargeFilesAreOneZlibStreamAndDecodeInThePeers)
 {
-    bool netpbm = support::haveTool("pngtopnm");
-    bool pillow = !support::pillowPython().empty();
+    Peers peers = installedPeers();
     struct Case {
         unsigned bits;
         uint32_t width, height;
@@ -442,15 +454,7 @@ TEST(PngPeers, LargeFilesAreOneZlibStreamAndDecodeInThePeers)
         EXPECT_EQ(inflateWhole(stream, filtered), "") << where;
         size_t rowBytes = (size_t(c.width) * c.bits + 7) / 8;
         EXPECT_EQ(filtered.size(), (rowBytes + 1) * c.height) << where;
-        Image peer;
-        if (pillow) {
-            ASSERT_TRUE(support::decodeWithPillow(png, peer)) << where;
-            EXPECT_EQ(support::compareRgb(peer, source), "") << "Pillow, " << where;
-        }
-        if (netpbm) {
-            ASSERT_TRUE(support::decodeWithCommand("pngtopnm " + shellQuote(png), peer)) << where;
-            EXPECT_EQ(support::compareRgb(peer, source), "") << "pngtopnm, " << where;
-        }
+        expectPeersDecodeTo(png, source, where, peers);
         Image back;
         ASSERT_EQ(support::importToImage(png, back), 0) << where;
         EXPECT_EQ(support::compareRgb(back, source), "") << where;
