@@ -64,8 +64,6 @@ constexpr size_t kChunkCacheBytes = size_t(8) << 20;
 // time for 1 % in size.
 constexpr int kPaletteLevel = 4;
 constexpr int kRgbLevel = 6;
-constexpr int kZlibDefaultStrategy = 0;
-constexpr int kZlibFiltered = 1;
 
 struct ContextDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -426,7 +424,7 @@ struct PngLayout {
     size_t pixelBytes = 1;    // the filter's byte distance to the left pixel
     uint8_t filter = kFilterNone;
     int level = kPaletteLevel;
-    int strategy = kZlibDefaultStrategy;
+    int strategy = Z_DEFAULT_STRATEGY;
     uint32_t bandRows = 1;
 };
 
@@ -440,7 +438,7 @@ PngLayout layoutFor(const BitmapHeader& h)
     png.pixelBytes = rgb ? 3 : 1;
     png.filter = rgb ? kFilterPaeth : kFilterNone;
     png.level = rgb ? kRgbLevel : kPaletteLevel;
-    png.strategy = rgb ? kZlibFiltered : kZlibDefaultStrategy;
+    png.strategy = rgb ? Z_FILTERED : Z_DEFAULT_STRATEGY;
     png.bandRows = uint32_t(std::clamp<size_t>(kBandBytes / png.filteredRow, 1, uint32_t(h.height)));
     return png;
 }
