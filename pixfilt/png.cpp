@@ -474,24 +474,18 @@ inline uint8_t paethPredictor(int a, int b, int c)
     return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Filters one PNG row against the row above (zeros for the first row) into
-// filter byte + rowBytes bytes. The sizes are copied to locals and the rows
-// marked unaliased so that the Paeth loop vectorizes; GCC's cautious cost
-// model at -O2 would not, and the filter is a tenth of the encode.
+// Paeth-filters one PNG row against the row above (zeros for the first
+// row) into rowBytes bytes. The size is copied to a local and the rows
+// marked unaliased so that the loop vectorizes; GCC's cautious cost model
+// at -O2 would not, and the filter is a tenth of the encode.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("vect-cost-model=dynamic")))
 #endif
-void filterRow(const PngLayout& png, const uint8_t* __restrict row, const uint8_t* __restrict above,
-               uint8_t* __restrict out)
+void paethRow(const PngLayout& png, const uint8_t* __restrict row, const uint8_t* __restrict above,
+              uint8_t* __restrict out)
 {
     const size_t n = png.rowBytes;
     const size_t left = std::min(png.pixelBytes, n);
-    out[0] = png.filter;
-    ++out;
-    if (png.filter == kFilterNone) {
-        std::memcpy(out, row, n);
-        return;
-    }
     for (size_t i = 0; i < left; ++i) {
         out[i] = uint8_t(row[i] - above[i]);  // no left pixel: Paeth picks the one above
     }
@@ -558,24 +552,35 @@ void encodeBand(File& in, const PngLayout& png, Band& band)
     // Rows are stored bottom-up, so rows readFirst .. end - 1 are one run
     // of the file, the last of them first.
     size_t stride = h.rowStride;
-    std::vector<uint8_t> stored(size_t(band.end - readFirst) * stride);
-    if (!in.readExactAt(stored.data(), stored.size(), h.pixelOffset + uint64_t(height - band.end) * stride)) {
+    size_t storedBytes = size_t(band.end - readFirst) * stride;
+    auto stored = std::make_unique_for_overwrite<uint8_t[]>(storedBytes);
+    if (!in.readExactAt(stored.get(), storedBytes, h.pixelOffset + uint64_t(height - band.end) * stride)) {
         band.status = Status::InputReadError;
         return;
     }
-    std::vector<uint8_t> filtered(size_t(band.end - from) * png.filteredRow);
+    size_t filteredBytes = size_t(band.end - from) * png.filteredRow;
+    auto filtered = std::make_unique_for_overwrite<uint8_t[]>(filteredBytes);
     std::vector<uint8_t> above(png.rowBytes, 0), row(png.rowBytes);
     for (uint32_t r = readFirst; r < band.end; ++r) {
-        pngRow(h, stored.data() + size_t(band.end - 1 - r) * stride, row.data());
-        if (r >= from) {
-            filterRow(png, row.data(), above.data(), filtered.data() + size_t(r - from) * png.filteredRow);
+        const uint8_t* source = stored.get() + size_t(band.end - 1 - r) * stride;
+        if (r < from) {
+            pngRow(h, source, above.data());  // only the row above the first one
+            continue;
         }
+        uint8_t* out = filtered.get() + size_t(r - from) * png.filteredRow;
+        out[0] = png.filter;
+        if (png.filter == kFilterNone) {
+            pngRow(h, source, out + 1);
+            continue;
+        }
+        pngRow(h, source, row.data());
+        paethRow(png, row.data(), above.data(), out + 1);
         std::swap(row, above);
     }
     size_t primeBytes = size_t(primeRows) * png.filteredRow;
     size_t primeLength = std::min(primeBytes, kWindowBytes);
-    band.length = filtered.size() - primeBytes;
-    const uint8_t* data = filtered.data() + primeBytes;
+    band.length = filteredBytes - primeBytes;
+    const uint8_t* data = filtered.get() + primeBytes;
     band.adler = uint32_t(adler32(adler32(0, nullptr, 0), data, uInt(band.length)));
     band.status = deflateBand(png, data - primeLength, primeLength, data, band.length, last, band.deflated);
 }
