@@ -606,6 +606,12 @@ public:
     void add(const uint8_t* data, size_t n)
     {
         while (n > 0) {
+            if (chunk_.empty() && n >= kIdatBytes) {  // a whole chunk: no copy
+                writeChunk(writer_, "IDAT", data, kIdatBytes);
+                data += kIdatBytes;
+                n -= kIdatBytes;
+                continue;
+            }
             size_t take = std::min(n, kIdatBytes - chunk_.size());
             chunk_.insert(chunk_.end(), data, data + take);
             data += take;
