@@ -1,4 +1,4 @@
-// PNG (Portable Network Graphics), read and written through libspng.
+// PNG (Portable Network Graphics), read through libspng, written by us.
 //
 // Layout (big-endian), ISO/IEC 15948 (W3C PNG, second edition):
 //    0   8  signature 89 50 4E 47 0D 0A 1A 0A
@@ -25,17 +25,21 @@
 //
 // Export: 1-, 4- and 8-bit images as palette PNGs with their colour table
 // (2, 16 or 256 entries), 24-bit images as RGB, never interlaced.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include "common/bitmap.h"
 #include "common/bytes.h"
 #include "common/limits.h"
 #include "common/palette.h"
+#include "common/parallel.h"
 #include "common/rows.h"
 #include "pixfilt/codecs.h"
 
@@ -60,8 +64,6 @@ constexpr size_t kChunkCacheBytes = size_t(8) << 20;
 // time for 1 % in size.
 constexpr int kPaletteLevel = 4;
 constexpr int kRgbLevel = 6;
-constexpr int kZlibDefaultStrategy = 0;
-constexpr int kZlibFiltered = 1;
 
 struct ContextDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -102,13 +104,6 @@ int readFromFile(spng_ctx*, void* user, void* dest, size_t length)
         return 0;
     }
     return reader->error() ? SPNG_IO_ERROR : SPNG_IO_EOF;
-}
-
-int writeToFile(spng_ctx*, void* user, void* src, size_t length)
-{
-    auto* writer = static_cast<common::ByteWriter*>(user);
-    writer->write(src, length);
-    return writer->failed() ? SPNG_IO_ERROR : 0;
 }
 
 // ---- import ---------------------------------------------------------------
@@ -401,51 +396,64 @@ Status decodeRows(spng_ctx* ctx, const PngSource& src, const BitmapHeader& h, co
 }
 
 // ---- export ---------------------------------------------------------------
+//
+// The writer is ours; libspng only reads. The filtered rows are cut into
+// bands that deflate independently on several threads, each band primed
+// with the last window of the data before it so the ratio barely moves.
+// Every band but the last ends on a sync flush (a byte boundary, not the
+// final block), so the bands in order form one zlib stream that any
+// inflater reads; its Adler-32 is combined from the bands'.
 
-Status statusOfEncode(int error)
+constexpr size_t kIdatBytes = 8192;      // data bytes per IDAT chunk
+constexpr size_t kWindowBytes = 32768;   // deflate's window: the priming
+// Filtered bytes per band. Smaller bands spread over more threads, larger
+// ones prime less often; at this size the files grow by under 0.1 %.
+constexpr size_t kBandBytes = size_t(256) << 10;
+// Bands deflated per thread before their output is written: bounds the
+// memory held at once while keeping every thread busy.
+constexpr size_t kBandsPerThread = 8;
+
+constexpr uint8_t kFilterNone = 0;
+constexpr uint8_t kFilterPaeth = 4;
+
+// How the rows of one export are written.
+struct PngLayout {
+    const BitmapHeader* h = nullptr;
+    size_t rowBytes = 0;      // one PNG row, without its filter byte
+    size_t filteredRow = 0;   // rowBytes + 1
+    size_t pixelBytes = 1;    // the filter's byte distance to the left pixel
+    uint8_t filter = kFilterNone;
+    int level = kPaletteLevel;
+    int strategy = Z_DEFAULT_STRATEGY;
+    uint32_t bandRows = 1;
+};
+
+PngLayout layoutFor(const BitmapHeader& h)
 {
-    if (error == SPNG_IO_ERROR) {
-        return Status::DiskFull;
-    }
-    return error == SPNG_EMEM ? Status::NoMemory : Status::CorruptedDataFile;
+    PngLayout png;
+    png.h = &h;
+    bool rgb = h.bitsPerPixel == 24;
+    png.rowBytes = rgb ? size_t(h.width) * 3 : h.rowBytes;
+    png.filteredRow = png.rowBytes + 1;
+    png.pixelBytes = rgb ? 3 : 1;
+    png.filter = rgb ? kFilterPaeth : kFilterNone;
+    png.level = rgb ? kRgbLevel : kPaletteLevel;
+    png.strategy = rgb ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    png.bandRows = uint32_t(std::clamp<size_t>(kBandBytes / png.filteredRow, 1, uint32_t(h.height)));
+    return png;
 }
 
-Status setupEncoder(spng_ctx* ctx, const BitmapHeader& h)
-{
-    bool palette = h.bitsPerPixel != 24;
-    spng_ihdr ihdr{};
-    ihdr.width = uint32_t(h.width);
-    ihdr.height = uint32_t(h.height);
-    ihdr.bit_depth = uint8_t(palette ? h.bitsPerPixel : 8);
-    ihdr.color_type = palette ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR;
-    int e = spng_set_ihdr(ctx, &ihdr);
-    if (e == 0 && palette) {
-        // Every index of the depth has an entry, so no pixel points past the
-        // table; entries past the file's colour count are black.
-        spng_plte plte{};
-        plte.n_entries = 1u << h.bitsPerPixel;
-        for (uint32_t i = 0; i < plte.n_entries; ++i) {
-            bool held = i < h.colourCount;
-            plte.entries[i].red = held ? common::entryRed(h, i) : 0;
-            plte.entries[i].green = held ? common::entryGreen(h, i) : 0;
-            plte.entries[i].blue = held ? common::entryBlue(h, i) : 0;
-        }
-        e = spng_set_plte(ctx, &plte);
-    }
-    if (e == 0) {
-        e = spng_set_option(ctx, SPNG_FILTER_CHOICE, palette ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_PAETH);
-    }
-    if (e == 0) {
-        e = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, palette ? kPaletteLevel : kRgbLevel);
-    }
-    if (e == 0) {
-        e = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, palette ? kZlibDefaultStrategy : kZlibFiltered);
-    }
-    return e == 0 ? Status::Ok : statusOfEncode(e);
-}
+// One band's result: the raw deflate data of its rows and their checksum.
+struct Band {
+    uint32_t first = 0, end = 0;  // rows, top first
+    Status status = Status::Ok;
+    std::vector<uint8_t> deflated;
+    uint32_t adler = 0;
+    size_t length = 0;  // filtered bytes
+};
 
-// Interchange row r as a PNG row: padding bits cleared, 24-bit pixels
-// turned from blue, green, red into red, green, blue.
+// Interchange row as a PNG row: padding bits cleared, 24-bit pixels turned
+// from blue, green, red into red, green, blue.
 void pngRow(const BitmapHeader& h, const uint8_t* in, uint8_t* out)
 {
     if (h.bitsPerPixel == 24) {
@@ -458,6 +466,207 @@ void pngRow(const BitmapHeader& h, const uint8_t* in, uint8_t* out)
     }
     std::memcpy(out, in, h.rowBytes);
     common::whitenPadding(out, h.rowBytes, uint32_t(h.width), h.bitsPerPixel, 0);
+}
+
+inline uint8_t paethPredictor(int a, int b, int c)
+{
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Paeth-filters one PNG row against the row above (zeros for the first
+// row) into rowBytes bytes. The size is copied to a local and the rows
+// marked unaliased so that the loop vectorizes; GCC's cautious cost model
+// at -O2 would not, and the filter is a tenth of the encode.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("vect-cost-model=dynamic")))
+#endif
+void paethRow(const PngLayout& png, const uint8_t* __restrict row, const uint8_t* __restrict above,
+              uint8_t* __restrict out)
+{
+    const size_t n = png.rowBytes;
+    const size_t left = std::min(png.pixelBytes, n);
+    for (size_t i = 0; i < left; ++i) {
+        out[i] = uint8_t(row[i] - above[i]);  // no left pixel: Paeth picks the one above
+    }
+    for (size_t i = left; i < n; ++i) {
+        out[i] = uint8_t(row[i] - paethPredictor(row[i - left], above[i], above[i - left]));
+    }
+}
+
+// Deflates `length` bytes primed with the `primeLength` bytes before them,
+// ending on a sync flush, or finishing the stream when `last`.
+Status deflateBand(const PngLayout& png, const uint8_t* prime, size_t primeLength, const uint8_t* data,
+                   size_t length, bool last, std::vector<uint8_t>& out)
+{
+    z_stream z{};
+    if (deflateInit2(&z, png.level, Z_DEFLATED, -15, 8, png.strategy) != Z_OK) {
+        return Status::NoMemory;
+    }
+    struct End {
+        z_stream* z;
+        ~End() { deflateEnd(z); }
+    } end{&z};
+    if (primeLength > 0 && deflateSetDictionary(&z, prime, uInt(primeLength)) != Z_OK) {
+        return Status::NoMemory;
+    }
+    // deflateBound covers a finished stream; a sync flush adds at most a
+    // few bytes more, and the loop grows the buffer if ever needed. The
+    // scratch is not zeroed, and the band keeps only what was produced.
+    size_t capacity = deflateBound(&z, uLong(length)) + 64;
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = uInt(length);
+    size_t produced = 0;
+    for (;;) {
+        z.next_out = buffer.get() + produced;
+        z.avail_out = uInt(capacity - produced);
+        int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        produced = capacity - z.avail_out;
+        if (rc == Z_STREAM_END || (rc == Z_OK && !last && z.avail_out > 0)) {
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            return Status::NoMemory;
+        }
+        auto bigger = std::make_unique_for_overwrite<uint8_t[]>(capacity * 2);
+        std::memcpy(bigger.get(), buffer.get(), produced);
+        buffer = std::move(bigger);
+        capacity *= 2;
+    }
+    out.assign(buffer.get(), buffer.get() + produced);
+    return Status::Ok;
+}
+
+// Reads, converts and filters the band's rows, with the rows whose filtered
+// bytes prime it (deflate's window back from the band), then deflates them.
+void encodeBand(File& in, const PngLayout& png, Band& band)
+{
+    const BitmapHeader& h = *png.h;
+    auto height = uint32_t(h.height);
+    bool last = band.end == height;
+    uint32_t primeRows = uint32_t(std::min<size_t>(band.first, (kWindowBytes + png.filteredRow - 1) / png.filteredRow));
+    uint32_t from = band.first - primeRows;
+    // Paeth needs the row above the first one filtered.
+    uint32_t readFirst = from > 0 && png.filter != kFilterNone ? from - 1 : from;
+    // Rows are stored bottom-up, so rows readFirst .. end - 1 are one run
+    // of the file, the last of them first.
+    size_t stride = h.rowStride;
+    size_t storedBytes = size_t(band.end - readFirst) * stride;
+    auto stored = std::make_unique_for_overwrite<uint8_t[]>(storedBytes);
+    if (!in.readExactAt(stored.get(), storedBytes, h.pixelOffset + uint64_t(height - band.end) * stride)) {
+        band.status = Status::InputReadError;
+        return;
+    }
+    size_t filteredBytes = size_t(band.end - from) * png.filteredRow;
+    auto filtered = std::make_unique_for_overwrite<uint8_t[]>(filteredBytes);
+    std::vector<uint8_t> above(png.rowBytes, 0), row(png.rowBytes);
+    for (uint32_t r = readFirst; r < band.end; ++r) {
+        const uint8_t* source = stored.get() + size_t(band.end - 1 - r) * stride;
+        if (r < from) {
+            pngRow(h, source, above.data());  // only the row above the first one
+            continue;
+        }
+        uint8_t* out = filtered.get() + size_t(r - from) * png.filteredRow;
+        out[0] = png.filter;
+        if (png.filter == kFilterNone) {
+            pngRow(h, source, out + 1);
+            continue;
+        }
+        pngRow(h, source, row.data());
+        paethRow(png, row.data(), above.data(), out + 1);
+        std::swap(row, above);
+    }
+    size_t primeBytes = size_t(primeRows) * png.filteredRow;
+    size_t primeLength = std::min(primeBytes, kWindowBytes);
+    band.length = filteredBytes - primeBytes;
+    const uint8_t* data = filtered.get() + primeBytes;
+    band.adler = uint32_t(adler32(adler32(0, nullptr, 0), data, uInt(band.length)));
+    band.status = deflateBand(png, data - primeLength, primeLength, data, band.length, last, band.deflated);
+}
+
+// Writes one chunk: length, type, data, CRC-32 of type and data.
+void writeChunk(common::ByteWriter& writer, const char* type, const uint8_t* data, size_t length)
+{
+    writer.be32(uint32_t(length));
+    writer.write(type, 4);
+    uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(type), 4);
+    if (length > 0) {  // zlib takes a null buffer as "start again"
+        writer.write(data, length);
+        crc = crc32(crc, data, uInt(length));
+    }
+    writer.be32(uint32_t(crc));
+}
+
+// Gathers the zlib stream into IDAT chunks of kIdatBytes.
+class IdatWriter {
+public:
+    explicit IdatWriter(common::ByteWriter& writer) : writer_(writer) { chunk_.reserve(kIdatBytes); }
+
+    void add(const uint8_t* data, size_t n)
+    {
+        while (n > 0) {
+            if (chunk_.empty() && n >= kIdatBytes) {  // a whole chunk: no copy
+                writeChunk(writer_, "IDAT", data, kIdatBytes);
+                data += kIdatBytes;
+                n -= kIdatBytes;
+                continue;
+            }
+            size_t take = std::min(n, kIdatBytes - chunk_.size());
+            chunk_.insert(chunk_.end(), data, data + take);
+            data += take;
+            n -= take;
+            if (chunk_.size() == kIdatBytes) {
+                finish();
+            }
+        }
+    }
+    void finish()
+    {
+        if (!chunk_.empty()) {
+            writeChunk(writer_, "IDAT", chunk_.data(), chunk_.size());
+            chunk_.clear();
+        }
+    }
+
+private:
+    common::ByteWriter& writer_;
+    std::vector<uint8_t> chunk_;
+};
+
+void writeHeaderChunks(common::ByteWriter& writer, const BitmapHeader& h)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    writer.write(signature, sizeof signature);
+    bool palette = h.bitsPerPixel != 24;
+    uint8_t ihdr[13] = {};
+    common::storeBE32(ihdr, uint32_t(h.width));
+    common::storeBE32(ihdr + 4, uint32_t(h.height));
+    ihdr[8] = uint8_t(palette ? h.bitsPerPixel : 8);
+    ihdr[9] = palette ? 3 : 2;  // colour type; compression, filter, interlace 0
+    writeChunk(writer, "IHDR", ihdr, sizeof ihdr);
+    if (palette) {
+        // Every index of the depth has an entry, so no pixel points past the
+        // table; entries past the file's colour count are black.
+        uint32_t entries = 1u << h.bitsPerPixel;
+        std::vector<uint8_t> plte(size_t(entries) * 3, 0);
+        for (uint32_t i = 0; i < entries && i < h.colourCount; ++i) {
+            plte[3 * i + 0] = common::entryRed(h, i);
+            plte[3 * i + 1] = common::entryGreen(h, i);
+            plte[3 * i + 2] = common::entryBlue(h, i);
+        }
+        writeChunk(writer, "PLTE", plte.data(), plte.size());
+    }
+}
+
+// The two zlib header bytes: a 32 KiB window, the level class, the check.
+void zlibHeader(int level, uint8_t out[2])
+{
+    unsigned levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = 0x7800u | levelClass << 6;
+    header += 31 - header % 31;
+    out[0] = uint8_t(header >> 8);
+    out[1] = uint8_t(header);
 }
 
 } // namespace
@@ -517,40 +726,53 @@ Status exportPng(const char* interchange, const char* destination, FilterOptions
     if (!common::ok(s)) {
         return s;
     }
+    if (h.width <= 0 || h.height <= 0) {
+        return Status::CorruptedDataFile;
+    }
     File out;
     if (!out.create(destination)) {
         return Status::OutputOpenError;
     }
-    Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (ctx == nullptr) {
-        return Status::NoMemory;
-    }
     common::ByteWriter writer(out);
-    spng_set_png_stream(ctx.get(), writeToFile, &writer);
-    s = setupEncoder(ctx.get(), h);
-    if (!common::ok(s)) {
-        return s;
-    }
-    int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    if (e != 0) {
-        return statusOfEncode(e);
-    }
-    common::RowSource rows(in, h);
-    std::vector<uint8_t> row(h.rowStride);
-    for (uint32_t r = 0; r < uint32_t(h.height); ++r) {
-        const uint8_t* stored = rows.row(r);
-        if (stored == nullptr) {
-            return Status::InputReadError;
+    writeHeaderChunks(writer, h);
+    PngLayout png = layoutFor(h);
+    IdatWriter idat(writer);
+    uint8_t header[2];
+    zlibHeader(png.level, header);
+    idat.add(header, 2);
+    size_t bandCount = (uint32_t(h.height) + png.bandRows - 1) / png.bandRows;
+    unsigned threads = common::threadsFor(bandCount);
+    size_t batch = size_t(threads) * kBandsPerThread;
+    uLong adler = adler32(0, nullptr, 0);
+    for (size_t first = 0; first < bandCount; first += batch) {
+        std::vector<Band> bands(std::min(batch, bandCount - first));
+        for (size_t i = 0; i < bands.size(); ++i) {
+            bands[i].first = uint32_t((first + i) * png.bandRows);
+            bands[i].end = uint32_t(std::min<size_t>((first + i + 1) * png.bandRows, size_t(h.height)));
         }
-        pngRow(h, stored, row.data());
-        e = spng_encode_row(ctx.get(), row.data(), h.bitsPerPixel == 24 ? size_t(h.width) * 3 : h.rowBytes);
-        if (e != 0 && e != SPNG_EOI) {
-            return statusOfEncode(e);
+        common::runPieces(bands.size(), threads, [&](size_t i) {
+            try {
+                encodeBand(in, png, bands[i]);
+            } catch (const std::bad_alloc&) {
+                bands[i].status = Status::NoMemory;  // a piece must not throw
+            }
+        });
+        for (const Band& band : bands) {
+            if (!common::ok(band.status)) {
+                return band.status;
+            }
+            idat.add(band.deflated.data(), band.deflated.size());
+            adler = adler32_combine(adler, band.adler, z_off_t(band.length));
+        }
+        if (writer.failed()) {
+            return Status::DiskFull;
         }
     }
-    if (e != SPNG_EOI) {
-        return Status::CorruptedDataFile;
-    }
+    uint8_t check[4];
+    common::storeBE32(check, uint32_t(adler));
+    idat.add(check, 4);
+    idat.finish();
+    writeChunk(writer, "IEND", nullptr, 0);
     return writer.flush() ? Status::Ok : Status::DiskFull;
 }
 

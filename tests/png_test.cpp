@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "common/bytes.h"
 #include "pixfilt/codecs.h"
 #include "tests/support/support.h"
@@ -103,6 +105,33 @@ std::string writeSource(const support::TempDir& dir, uint32_t width, uint32_t he
                            " -depth 16 rgba:" + shellQuote(rawPath) + " PNG64:" + shellQuote(png)),
               0);
     return png;
+}
+
+struct Peers {
+    bool magick = false, pillow = false, netpbm = false;
+};
+
+Peers installedPeers()
+{
+    return {support::haveTool("convert"), !support::pillowPython().empty(), support::haveTool("pngtopnm")};
+}
+
+// Our PNG decodes in every installed peer to the source pixels.
+void expectPeersDecodeTo(const std::string& png, const Image& source, const std::string& where, const Peers& peers)
+{
+    Image peer;
+    if (peers.magick) {
+        ASSERT_TRUE(support::decodeWithImageMagick(png, peer)) << where;
+        EXPECT_EQ(support::compareRgb(peer, source), "") << "ImageMagick, " << where;
+    }
+    if (peers.pillow) {
+        ASSERT_TRUE(support::decodeWithPillow(png, peer)) << where;
+        EXPECT_EQ(support::compareRgb(peer, source), "") << "Pillow, " << where;
+    }
+    if (peers.netpbm) {
+        ASSERT_TRUE(support::decodeWithCommand("pngtopnm " + shellQuote(png), peer)) << where;
+        EXPECT_EQ(support::compareRgb(peer, source), "") << "pngtopnm, " << where;
+    }
 }
 
 struct Ihdr {
@@ -240,9 +269,7 @@ TEST(PngImport, PaletteIndicesAndTablesSurvive)
 
 TEST(PngPeers, OurFilesDecodeInThePeersToTheSourcePixels)
 {
-    bool magick = support::haveTool("convert");
-    bool netpbm = support::haveTool("pngtopnm");
-    bool pillow = !support::pillowPython().empty();
+    Peers peers = installedPeers();
     bool pngcheck = support::haveTool("pngcheck");
     for (unsigned bits : {1u, 4u, 8u, 24u}) {
         for (uint32_t width : {1u, 7u, 33u}) {
@@ -259,19 +286,7 @@ TEST(PngPeers, OurFilesDecodeInThePeersToTheSourcePixels)
             ASSERT_TRUE(readIhdr(png, ihdr));
             EXPECT_EQ(ihdr.colourType, bits == 24 ? 2 : 3) << where;
             EXPECT_EQ(ihdr.depth, bits == 24 ? 8 : bits) << where;
-            Image peer;
-            if (magick) {
-                ASSERT_TRUE(support::decodeWithImageMagick(png, peer)) << where;
-                EXPECT_EQ(support::compareRgb(peer, source), "") << "ImageMagick, " << where;
-            }
-            if (pillow) {
-                ASSERT_TRUE(support::decodeWithPillow(png, peer)) << where;
-                EXPECT_EQ(support::compareRgb(peer, source), "") << "Pillow, " << where;
-            }
-            if (netpbm) {
-                ASSERT_TRUE(support::decodeWithCommand("pngtopnm " + shellQuote(png), peer)) << where;
-                EXPECT_EQ(support::compareRgb(peer, source), "") << "pngtopnm, " << where;
-            }
+            expectPeersDecodeTo(png, source, where, peers);
             if (pngcheck) {
                 EXPECT_EQ(support::run("pngcheck -q " + shellQuote(png)), 0) << where;
             }
@@ -351,5 +366,97 @@ TEST(PngImport, DamagedAndOversizedFilesGetAStatus)
     for (const Case& c : cases) {
         Image image;
         EXPECT_EQ(support::importBytesWith(pixfilt::importPng, c.file, "d.png", image), c.status) << c.name;
+    }
+}
+
+namespace {
+
+// The data of every IDAT chunk of a PNG, in file order; false when the
+// chunk structure is broken.
+bool idatStream(const Bytes& png, Bytes& stream)
+{
+    stream.clear();
+    for (size_t at = 8; at + 12 <= png.size();) {
+        size_t length = common::loadBE32(&png[at]);
+        if (length > png.size() - at - 12) {
+            return false;
+        }
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), png.begin() + long(at + 8), png.begin() + long(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    return !stream.empty();
+}
+
+// Inflates a whole zlib stream (header, data, Adler-32 checked by zlib);
+// "" when it is one complete stream with nothing after it.
+std::string inflateWhole(const Bytes& stream, Bytes& out)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return "inflateInit failed";
+    }
+    out.assign(stream.size() * 4 + 1024, 0);
+    z.next_in = const_cast<uint8_t*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        z.next_out = out.data() + z.total_out;
+        z.avail_out = uInt(out.size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    out.resize(z.total_out);
+    std::string problem = rc != Z_STREAM_END ? "inflate: " + std::to_string(rc) + (z.msg ? std::string(" ") + z.msg : "")
+                          : z.avail_in != 0 ? std::to_string(z.avail_in) + " bytes after the stream"
+                                            : "";
+    inflateEnd(&z);
+    return problem;
+}
+
+} // namespace
+
+// Large images are deflated in pieces (on several threads) joined into one
+// stream: rows, sizes and depths that put piece boundaries everywhere, from
+// one row to rows longer than deflate's window, must come out as a single
+// valid zlib stream of exactly the filtered rows, and decode in the peers
+// and in our import to the source pixels.
+TEST(PngPeers, LargeFilesAreOneZlibStreamAndDecodeInThePeers)
+{
+    Peers peers = installedPeers();
+    struct Case {
+        unsigned bits;
+        uint32_t width, height;
+    } cases[] = {
+        {24, 1000, 1},      // one row
+        {24, 999, 300},     // several pieces, odd width
+        {24, 12001, 21},    // rows longer than the window
+        {8, 1001, 800},     // several pieces of palette rows
+        {4, 301, 2000},     // two pieces of half-byte-padded rows
+        {1, 2001, 2500},    // 1-bit rows with padding bits
+    };
+    for (const Case& c : cases) {
+        std::string where = std::to_string(c.bits) + " bits, " + std::to_string(c.width) + "x" +
+                            std::to_string(c.height);
+        support::TempDir dir;
+        std::vector<uint8_t> palette;
+        Image source = c.bits == 24 ? support::patternRgb(c.width, c.height)
+                                    : support::patternIndexed(c.width, c.height, c.bits, palette);
+        std::string interchange = dir.file("source.bmp"), png = dir.file("out.png");
+        ASSERT_TRUE(support::writeInterchange(interchange, source, c.bits, palette)) << where;
+        ASSERT_EQ(support::exportImage(interchange, png, kPngRow), 0) << where;
+        Bytes file, stream, filtered;
+        ASSERT_TRUE(support::readFileBytes(png, file)) << where;
+        ASSERT_TRUE(idatStream(file, stream)) << where;
+        EXPECT_EQ(inflateWhole(stream, filtered), "") << where;
+        size_t rowBytes = (size_t(c.width) * c.bits + 7) / 8;
+        EXPECT_EQ(filtered.size(), (rowBytes + 1) * c.height) << where;
+        expectPeersDecodeTo(png, source, where, peers);
+        Image back;
+        ASSERT_EQ(support::importToImage(png, back), 0) << where;
+        EXPECT_EQ(support::compareRgb(back, source), "") << where;
     }
 }

@@ -2,6 +2,8 @@
 # 4096 x 4096 pixels (800 x 800 with --quick). Every decoder writes a bitmap
 # file, every encoder starts from one; the decode inputs are Pillow's files.
 # After each encode the file sizes follow, with each peer's size / ours.
+# A side case runs the 24-bit encode on one core (taskset -c 0, everyone):
+# our encode deflates bands on every core, so this shows the per-core work.
 png_side=4096
 if [ "$runs" -le 2 ]; then png_side=800; fi
 if [ ! -f "$IN/png24.bmp" ]; then
@@ -37,3 +39,8 @@ for depth in 24 8; do
     Pillow "\$PY -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \$IN/png$depth.bmp \$OUT/p.png"
   png_sizes
 done
+bench_case "PNG 24-bit ${png_side}^2 encode, one core" \
+  "taskset -c 0 \$CONV \$IN/png24.bmp \$OUT/r.png" \
+  netpbm "taskset -c 0 pnmtopng \$IN/png24.ppm > \$OUT/n.png" \
+  ImageMagick "taskset -c 0 convert \$IN/png24.bmp \$OUT/m.png" \
+  Pillow "taskset -c 0 \$PY -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' \$IN/png24.bmp \$OUT/p.png"
