@@ -55,9 +55,8 @@ CopyOutcome copyThroughBuffer(int in, uint64_t& inAt, int out, uint64_t& outAt, 
 } // namespace
 
 CopyOutcome copyFileRange(int in, uint64_t inAt, int out, uint64_t outAt, uint64_t count,
-                          const std::function<bool()>& keepGoing, uint64_t* copied)
+                          const std::function<bool()>& keepGoing)
 {
-    const uint64_t start = inAt;
     uint64_t left = count;
     CopyOutcome outcome = CopyOutcome::Complete;
     bool kernel = true;
@@ -84,9 +83,6 @@ CopyOutcome copyFileRange(int in, uint64_t inAt, int out, uint64_t outAt, uint64
     }
     if (left > 0 && !kernel) {
         outcome = copyThroughBuffer(in, inAt, out, outAt, left, keepGoing);
-    }
-    if (copied != nullptr) {
-        *copied = inAt - start;
     }
     return outcome;
 }

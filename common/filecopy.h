@@ -25,9 +25,9 @@ inline constexpr uint64_t kToTheEnd = UINT64_MAX;
 // Copies `count` bytes of `in` from offset `inAt` to `out` at `outAt`. The
 // descriptors' file positions are neither used nor moved, so another
 // thread may read `in` meanwhile. `keepGoing`, when given, is asked before
-// each piece of about 8 MiB. `copied` (optional) receives the bytes copied.
+// each piece of about 8 MiB.
 CopyOutcome copyFileRange(int in, uint64_t inAt, int out, uint64_t outAt, uint64_t count,
-                          const std::function<bool()>& keepGoing = {}, uint64_t* copied = nullptr);
+                          const std::function<bool()>& keepGoing = {});
 
 } // namespace common
 
