@@ -28,11 +28,11 @@
 // the file. Any other end discards the copy, so the file keeps its previous
 // contents until a close succeeds.
 //
-// The copy is synced before that rename, unless the mode text marks the
-// file as a scratch store ("ut": a temporary file of the session, removed
-// when it ends): a crash loses such a file with the session, so a sync
-// would only wait for the journal, and with it for whatever data the
-// system is writing out at the time.
+// The copy is synced before that rename, unless the mode text is exactly
+// "ut", a scratch store (a temporary file of the session, removed when it
+// ends): a crash loses such a file with the session, so a sync would only
+// wait for the journal, and with it for whatever data the system is
+// writing out at the time.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -858,7 +858,7 @@ Status initRsrcFile(const char* path, const char* mode, uint16_t* outFile)
     }
     slot->path = path;
     slot->mode = update;
-    slot->scratch = update == 2 && std::strchr(mode + 1, 't') != nullptr;
+    slot->scratch = std::strcmp(mode, "ut") == 0;
     if (openSlotFile(*slot) != Status::Ok) {
         (void)releaseFile(*slot);
         return kCannotOpen;
