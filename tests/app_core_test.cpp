@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -913,12 +914,13 @@ TEST_F(AppCore, SaveAsOfALargeInvertedImage)
     while (bmpRow < tables.bitmapExport.size() && std::strcmp(tables.bitmapExport[bmpRow].extension, "BMP") != 0)
         ++bmpRow;
     ASSERT_LT(bmpRow, tables.bitmapExport.size());
-    std::string shm;
-    if (access("/dev/shm", W_OK) == 0) {
-        char name[] = "/dev/shm/rasto-saveas-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            shm = name;
-    }
+    struct ShmDir {
+        std::string path;
+        ~ShmDir() { std::filesystem::remove_all(path); }
+    } shmDir;
+    if (char name[] = "/dev/shm/rasto-saveas-XXXXXX"; access("/dev/shm", W_OK) == 0 && mkdtemp(name) != nullptr)
+        shmDir.path = name;
+    const std::string& shm = shmDir.path;
     struct Case {
         int bits, side;
         bool otherFileSystem;
@@ -968,8 +970,6 @@ TEST_F(AppCore, SaveAsOfALargeInvertedImage)
         }
     }
     closeDocument();
-    if (!shm.empty())
-        ::rmdir(shm.c_str());
 }
 
 TEST_F(AppCore, CorruptInterchangeHeadersAreRefused)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -316,10 +317,14 @@ bool kernelCopies(const std::string& from, const std::string& to)
 TEST(BmpCopy, LargeBodiesInTheKernelAndThroughTheBuffer)
 {
     support::TempDir dir;
-    std::string shm;
+    struct ShmDir {
+        std::string path;
+        ~ShmDir() { std::filesystem::remove_all(path); }
+    } shmDir;
     if (char name[] = "/dev/shm/rastotest-XXXXXX"; ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(name) != nullptr) {
-        shm = name;
+        shmDir.path = name;
     }
+    const std::string& shm = shmDir.path;
     const bool kernel = kernelCopies(dir.path(), dir.path());
     const bool refused = !shm.empty() && !kernelCopies(shm, dir.path());
     struct Case {
@@ -367,9 +372,6 @@ TEST(BmpCopy, LargeBodiesInTheKernelAndThroughTheBuffer)
             ::unlink(interchange.c_str());
             ::unlink(shortFile.c_str());
         }
-    }
-    if (!shm.empty()) {
-        ::rmdir(shm.c_str());
     }
 }
 
