@@ -156,6 +156,8 @@ uint16_t getElementCount(const ObjPtr* list);
 // ---- object resource file ---------------------------------------------
 
 [[nodiscard]] Status initRsrcMgr(uint16_t slots);
+// Mode "u" opens for update; "ut" also marks the file as a scratch store
+// of the session, which closing replaces without syncing it first.
 [[nodiscard]] Status initRsrcFile(const char* path, const char* mode, uint16_t* outFile);
 [[nodiscard]] Status rsrcCloseFile(uint16_t file);
 // The image of an object in a new global block that the caller frees.

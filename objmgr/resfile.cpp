@@ -27,6 +27,12 @@
 // update writes the directory and header into the copy and renames it over
 // the file. Any other end discards the copy, so the file keeps its previous
 // contents until a close succeeds.
+//
+// The copy is synced before that rename, unless the mode text is exactly
+// "ut", a scratch store (a temporary file of the session, removed when it
+// ends): a crash loses such a file with the session, so a sync would only
+// wait for the journal, and with it for whatever data the system is
+// writing out at the time.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -68,6 +74,7 @@ struct Slot {
     ObjPtr nameTable = 0;
     bool namesRegistered = false;
     uint16_t mode = 0; // 2 = update
+    bool scratch = false; // never synced
     uint8_t header[10] = {};
     std::string path;
     std::string target; // the file the path names (through a symbolic link)
@@ -147,7 +154,7 @@ mode_t newFileMode()
 // Creates a missing file holding only the new-file header, atomically: the
 // header goes into a temporary file that is linked into place, so the path
 // never names a half-written file and an existing file is never replaced.
-bool createNewFile(const std::string& path)
+bool createNewFile(const std::string& path, bool sync)
 {
     std::string temp = path + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
@@ -155,7 +162,7 @@ bool createNewFile(const std::string& path)
         return false;
     }
     bool ok = writeAllAt(fd, kNewFileHeader, sizeof kNewFileHeader, 0) && fchmod(fd, newFileMode()) == 0 &&
-              fsync(fd) == 0;
+              (!sync || fsync(fd) == 0);
     ::close(fd);
     if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
         ok = false;
@@ -531,6 +538,7 @@ Status releaseFile(Slot& s)
     s.emptyOriginal = false;
     s.size = 0;
     s.mode = 0;
+    s.scratch = false;
     std::memset(s.header, 0, sizeof s.header);
     s.path.clear();
     s.target.clear();
@@ -564,7 +572,7 @@ Status openSlotFile(Slot& s)
     s.readFd = open(s.path.c_str(), openFlags);
     if (s.readFd < 0) {
         uint16_t op = res().pendingOperation;
-        if (errno != ENOENT || op == 1 || op == 2 || !createNewFile(s.path)) {
+        if (errno != ENOENT || op == 1 || op == 2 || !createNewFile(s.path, !s.scratch)) {
             return kCannotOpen;
         }
         s.readFd = open(s.path.c_str(), openFlags);
@@ -609,7 +617,7 @@ Status commitDirectory(Slot& s)
             wr16(s.header + 8, length);
             if (!writeAt(s, s.header, sizeof s.header, 0)) {
                 result = kHeaderWriteFailed;
-            } else if (fsync(s.workFd) != 0 || rename(s.workPath.c_str(), s.target.c_str()) != 0) {
+            } else if ((!s.scratch && fsync(s.workFd) != 0) || rename(s.workPath.c_str(), s.target.c_str()) != 0) {
                 result = kInvalid;
             } else {
                 s.workPath.clear();
@@ -850,6 +858,7 @@ Status initRsrcFile(const char* path, const char* mode, uint16_t* outFile)
     }
     slot->path = path;
     slot->mode = update;
+    slot->scratch = std::strcmp(mode, "ut") == 0;
     if (openSlotFile(*slot) != Status::Ok) {
         (void)releaseFile(*slot);
         return kCannotOpen;

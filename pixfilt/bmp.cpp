@@ -53,6 +53,7 @@
 
 #include "common/bitmap.h"
 #include "common/bytes.h"
+#include "common/filecopy.h"
 #include "common/limits.h"
 #include "common/palette.h"
 #include "common/rows.h"
@@ -72,27 +73,28 @@ constexpr uint32_t kWindows2HeaderSize = 16;
 constexpr size_t kCopyBlockSize = 256 * 1024;
 
 // Copies `count` bytes (or, with count < 0, everything up to the end) from
-// the current position of `in` to `out`. A read error gives 8, input that
-// ends before `count` bytes gives 8, a short write gives `writeFailure`.
+// the current position of `in` to the current position of `out`, inside
+// the kernel where it can (common::copyFileRange); the positions stay
+// where they were. A read error gives 8, input that ends before `count`
+// bytes gives 8, a short write gives `writeFailure`.
 Status copyBytes(File& in, File& out, int64_t count, Status writeFailure)
 {
-    std::vector<uint8_t> block(kCopyBlockSize);
-    uint64_t left = count < 0 ? UINT64_MAX : uint64_t(count);
-    while (left > 0) {
-        size_t want = size_t(std::min<uint64_t>(left, block.size()));
-        ptrdiff_t got = in.read(block.data(), want);
-        if (got < 0) {
-            return Status::InputReadError;
-        }
-        if (got == 0) {
-            return count < 0 ? Status::Ok : Status::InputReadError;
-        }
-        if (!out.writeAll(block.data(), size_t(got))) {
-            return writeFailure;
-        }
-        left -= uint64_t(got);
+    int64_t inAt = in.tell(), outAt = out.tell();
+    if (inAt < 0 || outAt < 0) {
+        return inAt < 0 ? Status::InputReadError : writeFailure;
     }
-    return Status::Ok;
+    common::CopyOutcome r = common::copyFileRange(in.fd(), uint64_t(inAt), out.fd(), uint64_t(outAt),
+                                                  count < 0 ? common::kToTheEnd : uint64_t(count));
+    switch (r) {
+    case common::CopyOutcome::Complete:
+        return Status::Ok;
+    case common::CopyOutcome::InputEnded:
+        return count < 0 ? Status::Ok : Status::InputReadError;
+    case common::CopyOutcome::WriteFailed:
+        return writeFailure;
+    default:
+        return Status::InputReadError;
+    }
 }
 
 // The number of OS/2 colour entries the file holds before its pixels: the

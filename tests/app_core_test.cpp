@@ -3,6 +3,7 @@
 // object manager, pixel blocks and the renderer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -20,6 +22,9 @@
 #include "rasto/core/app.h"
 #include "rasto/core/commands.h"
 #include "rasto/core/document.h"
+#include "rasto/core/formats.h"
+#include "rasto/core/imageops.h"
+#include "rasto/core/opensave.h"
 #include "rasto/core/packed.h"
 #include "rasto/core/printer.h"
 #include "rasto/core/render.h"
@@ -29,6 +34,7 @@
 #include "support/app_documents.h"
 #include "support/app_images.h"
 #include "support/app_testing.h"
+#include "support/support.h"
 
 using namespace rasto;
 using namespace appimages;
@@ -91,10 +97,11 @@ class AppCore : public ::testing::Test {
     {
         return openBytes(interchangeBytes(t), withSource);
     }
-    Status openBytes(const std::vector<uint8_t>& bytes, bool withSource = true)
+    // The document's file goes into `dir` when given.
+    Status openBytes(const std::vector<uint8_t>& bytes, bool withSource = true, const std::string& dir = {})
     {
         closeDocument();
-        file_ = makeTempDir() + "/RA.TMP";
+        file_ = (dir.empty() ? makeTempDir() : dir) + "/RA.TMP";
         writeBytes(file_, bytes);
         return appdocuments::attachDocument(file_.c_str(), withSource ? "/home/user/pic.bmp" : nullptr, doc_,
                                             image_);
@@ -876,6 +883,93 @@ TEST_F(AppCore, TwoColourNormalisation)
         ASSERT_EQ(commitColourTable(image_), Status::Ok);
         EXPECT_EQ(readBytes(file_), orig) << other.bits;
     }
+}
+
+// Whether the kernel refuses to copy from a file in `from` to one in `to`
+// (directories on file systems of different kinds).
+bool kernelRefusesCopy(const std::string& from, const std::string& to)
+{
+    std::string a = from + "/probe", b = to + "/probe";
+    writeBytes(a, {1});
+    writeBytes(b, {});
+    int in = ::open(a.c_str(), O_RDONLY), out = ::open(b.c_str(), O_WRONLY);
+    bool refused = in >= 0 && out >= 0 && ::copy_file_range(in, nullptr, out, nullptr, 1, 0) < 0;
+    ::close(in), ::close(out);
+    ::unlink(a.c_str()), ::unlink(b.c_str());
+    return refused;
+}
+
+// Save As after Invert of images whose rows take more than one piece of the
+// kernel copy (8 MiB), and once from a file system the kernel will not copy
+// from (the copy then goes through a buffer): the saved file is the
+// document's file with the inversion, byte for byte (the table written in
+// place; the 1-bit table turned black-then-white with every pixel byte
+// inverted; the 24-bit pixels inverted), over an older file of that name,
+// and Pillow reads the inverted picture.
+TEST_F(AppCore, SaveAsOfALargeInvertedImage)
+{
+    FormatTables tables;
+    ASSERT_EQ(loadBitmapFormatLists(tables), Status::Ok);
+    uint16_t bmpRow = 0;
+    while (bmpRow < tables.bitmapExport.size() && std::strcmp(tables.bitmapExport[bmpRow].extension, "BMP") != 0)
+        ++bmpRow;
+    ASSERT_LT(bmpRow, tables.bitmapExport.size());
+    struct ShmDir {
+        std::string path;
+        ~ShmDir() { std::filesystem::remove_all(path); }
+    } shmDir;
+    if (char name[] = "/dev/shm/rasto-saveas-XXXXXX"; access("/dev/shm", W_OK) == 0 && mkdtemp(name) != nullptr)
+        shmDir.path = name;
+    const std::string& shm = shmDir.path;
+    struct Case {
+        int bits, side;
+        bool otherFileSystem;
+    } const cases[] = {{8, 3000, false}, {8, 3000, true}, {1, 8200, false}, {24, 1800, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + (c.otherFileSystem ? " bits, buffered" : " bits"));
+        std::string where;
+        if (c.otherFileSystem) {
+            if (shm.empty() || !kernelRefusesCopy(shm, config_)) {
+                std::printf("the kernel copies between every directory here: no buffered case\n");
+                continue;
+            }
+            where = shm;
+        }
+        ASSERT_EQ(openBytes(interchangeBytes(pattern(c.side, c.side, c.bits)), true, where), Status::Ok);
+        std::vector<uint8_t> expected = readBytes(file_);
+        const size_t pixels = common::loadLE32(&expected[10]);
+        ASSERT_GT(expected.size() - pixels, size_t(8u << 20));
+        if (c.bits == 8) {
+            for (size_t i = 54; i < pixels; ++i)
+                if ((i - 54) % 4 != 3)
+                    expected[i] = uint8_t(255 - expected[i]);
+        } else {
+            if (c.bits == 1)
+                std::memcpy(&expected[54], "\0\0\0\0\xff\xff\xff\0", 8);
+            for (size_t i = pixels; i < expected.size(); ++i)
+                expected[i] = uint8_t(~expected[i]); // no row padding at these widths
+        }
+        support::Image inverted;
+        if (c.bits != 1) {
+            ASSERT_EQ(support::decodeInterchange(file_, inverted), Status::Ok);
+            for (uint8_t& v : inverted.rgb)
+                v = uint8_t(255 - v);
+        }
+        ASSERT_EQ(invertImage(image_), Status::Ok);
+        ASSERT_EQ(commitColourTable(image_), Status::Ok);
+        std::string interchange, target = config_ + "/saved.bmp";
+        ASSERT_EQ(getImageFileName(image_, interchange), Status::Ok);
+        writeBytes(target, {'o', 'l', 'd'});
+        FilterOptions options{};
+        ASSERT_EQ(exportInterchange(interchange, target, 0, bmpRow, &options), Status::Ok);
+        EXPECT_TRUE(readBytes(target) == expected);
+        support::Image peer;
+        if (c.bits != 1 && !support::pillowPython().empty()) {
+            ASSERT_TRUE(support::decodeWithPillow(target, peer));
+            EXPECT_EQ(support::compareRgb(peer, inverted), "");
+        }
+    }
+    closeDocument();
 }
 
 TEST_F(AppCore, CorruptInterchangeHeadersAreRefused)

@@ -2,7 +2,12 @@
 // peers (ImageMagick, Pillow, netpbm) and the corpus.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -268,6 +273,106 @@ TEST(BmpDetection, ByHeaderSizeAndExtension)
     path = f.dir.file("short.bmp");
     ASSERT_TRUE(support::writeFileBytes(path, {'B', 'M', 0}));
     EXPECT_EQ(support::importToImage(path, image), 36);
+}
+
+// ---- copying large bodies ---------------------------------------------------
+
+namespace {
+
+// Read calls this process has made so far (a kernel copy counts once).
+uint64_t readCalls()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Whether the kernel copies from a file in `from` to one in `to` (not
+// between file systems of different kinds).
+bool kernelCopies(const std::string& from, const std::string& to)
+{
+    std::string a = from + "/probe-in", b = to + "/probe-out";
+    bool made = support::writeFileBytes(a, {1}) && support::writeFileBytes(b, {});
+    common::File in, out;
+    bool copied = made && in.openRead(a.c_str()) && out.openUpdate(b.c_str()) &&
+                  ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, 1, 0) == 1;
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+    return copied;
+}
+
+} // namespace
+
+// Rows of more than one piece of the kernel copy (8 MiB): the Windows 3.0
+// export is the interchange file byte for byte, the OS/2 export its own
+// header and table and then the same rows, in the kernel and, from a file
+// system the kernel will not copy from (/dev/shm), through a buffer; an
+// OS/2 file that ends inside its rows imports with 8 either way.
+TEST(BmpCopy, LargeBodiesInTheKernelAndThroughTheBuffer)
+{
+    support::TempDir dir;
+    struct ShmDir {
+        std::string path;
+        ~ShmDir() { std::filesystem::remove_all(path); }
+    } shmDir;
+    if (char name[] = "/dev/shm/rastotest-XXXXXX"; ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(name) != nullptr) {
+        shmDir.path = name;
+    }
+    const std::string& shm = shmDir.path;
+    const bool kernel = kernelCopies(dir.path(), dir.path());
+    const bool refused = !shm.empty() && !kernelCopies(shm, dir.path());
+    struct Case {
+        unsigned bits;
+        uint32_t side;
+    } const cases[] = {{8, 3000}, {24, 1800}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> palette;
+        Image image = c.bits == 24 ? support::patternRgb(c.side, c.side)
+                                   : support::patternIndexed(c.side, c.side, c.bits, palette);
+        for (bool buffered : {false, true}) {
+            if (buffered && !refused) {
+                std::printf("no file system here that the kernel will not copy from: no buffered case\n");
+                continue;
+            }
+            std::string what = std::to_string(c.bits) + (buffered ? " bits, buffered" : " bits, kernel");
+            const std::string home = buffered ? shm : dir.path();
+            std::string interchange = home + "/large.bmp", shortFile = home + "/short.bmp";
+            ASSERT_TRUE(support::writeInterchange(interchange, image, c.bits, palette));
+            std::vector<uint8_t> source;
+            ASSERT_TRUE(support::readFileBytes(interchange, source));
+            const uint32_t pixels = common::loadLE32(&source[10]);
+            ASSERT_GT(source.size() - pixels, size_t(8u << 20));
+            std::string win3 = dir.file("win3.bmp"), os2 = dir.file("os2.bmp");
+            uint64_t calls = readCalls();
+            ASSERT_EQ(support::exportImage(interchange, win3, kBmpRow, 0), 0) << what;
+            calls = readCalls() - calls;
+            ASSERT_EQ(support::exportImage(interchange, os2, kBmpRow, 12), 0) << what;
+            std::vector<uint8_t> b;
+            ASSERT_TRUE(support::readFileBytes(win3, b));
+            EXPECT_TRUE(b == source) << what;
+            if (kernel && !buffered) {
+                EXPECT_LT(calls, 8u) << what << ": the rows went through a buffer";
+            }
+            ASSERT_TRUE(support::readFileBytes(os2, b));
+            const uint32_t at = common::loadLE32(&b[10]);
+            ASSERT_EQ(b.size(), size_t(at) + source.size() - pixels) << what;
+            EXPECT_TRUE(std::equal(b.begin() + at, b.end(), source.begin() + pixels)) << what;
+            Image back;
+            ASSERT_EQ(support::importToImage(os2, back), 0) << what;
+            EXPECT_EQ(support::compareRgb(back, image), "") << what;
+            b.resize(b.size() - 1000);
+            ASSERT_TRUE(support::writeFileBytes(shortFile, b));
+            EXPECT_EQ(support::importToImage(shortFile, back), 8) << what;
+            ::unlink(interchange.c_str());
+            ::unlink(shortFile.c_str());
+        }
+    }
 }
 
 TEST(BmpCorpus, SamplesMatchTheirReferences)

@@ -169,32 +169,37 @@ TEST_F(ResFile, NewFileThenEmptyDirectory)
     EXPECT_EQ(fileBytes(path), expected.b);
 }
 
+// A scratch store ("ut": not synced) is written exactly as an update.
 TEST_F(ResFile, CatalogueWritesImageAndDirectory)
 {
-    uint16_t file = open();
-    twoStrings();
-    uint16_t id = 600;
-    ASSERT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOk);
-    ASSERT_EQ(rsrcCloseFile(file), kOk);
-    Bytes image = listImage(700, 0x8000, 2, stringRecord(600, "abcd").raw(stringRecord(601, "abcdefgh").b));
-    ASSERT_EQ(image.size(), 54u);
-    std::vector<uint8_t> expected = buildFile({{600, image}}).b;
-    EXPECT_EQ(fileBytes(path), expected);
-    EXPECT_EQ(expected.size(), 64u + 36u);
-    if (const char* seeds = std::getenv("OBJMGR_SEED_DIR")) {
-        support::writeFileBytes(std::string(seeds) + "/catalogue.res", expected);
-    }
+    for (const char* mode : {"u", "ut"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(path);
+        uint16_t file = open(mode);
+        twoStrings();
+        uint16_t id = 600;
+        ASSERT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOk);
+        ASSERT_EQ(rsrcCloseFile(file), kOk);
+        Bytes image = listImage(700, 0x8000, 2, stringRecord(600, "abcd").raw(stringRecord(601, "abcdefgh").b));
+        ASSERT_EQ(image.size(), 54u);
+        std::vector<uint8_t> expected = buildFile({{600, image}}).b;
+        EXPECT_EQ(fileBytes(path), expected);
+        EXPECT_EQ(expected.size(), 64u + 36u);
+        if (const char* seeds = std::getenv("OBJMGR_SEED_DIR")) {
+            support::writeFileBytes(std::string(seeds) + "/catalogue.res", expected);
+        }
 
-    // Reopened and catalogued again: the new image goes over the old
-    // directory at 64, the directory follows at 118, the first image stays.
-    file = open();
-    ASSERT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOk);
-    EXPECT_EQ(fileBytes(path), expected); // untouched until the close succeeds
-    ASSERT_EQ(rsrcCloseFile(file), kOk);
-    Bytes entry;
-    entry.w16(8).w16(600).w16(7).w16(8).w16(700).w16(12).w16(54).w16(600).w32(64);
-    Bytes whole = header(118, 36).raw(image.b).raw(image.b).raw(listImage(0xA5A5, 0x8010, 1, entry).b);
-    EXPECT_EQ(fileBytes(path), whole.b);
+        // Reopened and catalogued again: the new image goes over the old
+        // directory at 64, the directory follows at 118, the first image stays.
+        file = open(mode);
+        ASSERT_EQ(listCataloger(file, 0, &id, nullptr, &list), kOk);
+        EXPECT_EQ(fileBytes(path), expected); // untouched until the close succeeds
+        ASSERT_EQ(rsrcCloseFile(file), kOk);
+        Bytes entry;
+        entry.w16(8).w16(600).w16(7).w16(8).w16(700).w16(12).w16(54).w16(600).w32(64);
+        Bytes whole = header(118, 36).raw(image.b).raw(image.b).raw(listImage(0xA5A5, 0x8010, 1, entry).b);
+        EXPECT_EQ(fileBytes(path), whole.b);
+    }
 }
 
 TEST_F(ResFile, CatalogueRoundTripKeepsNamesKindsAndValues)

@@ -66,7 +66,11 @@ done
 
 # Save As of the 8-bit image after Invert: the table goes into the
 # document's file (in place, so the linked input's table flips each run;
-# the work is the same), then the file is exported as a Windows BMP.
+# the work is the same), then the file is exported as a Windows BMP (a
+# kernel copy). Most of the time is the file system's: both sides replace
+# a 400 MB output (our rename, Pillow's truncation and close), and the
+# settings file that imageops_bench writes at its end, as the application
+# does at exit, is synced and so waits for that output's data.
 bench_case "invert + save as ${n8}^2 8-bit" \
   "ln -f \$IN/ops8.bmp \$OUT/r.bmp && \$OPS saveas \$OUT/r.bmp \$OUT/s.bmp" \
   Pillow "\$PY -c \"\$PIL_OPEN \$PIL_INVERT8\" \$IN/ops8.bmp \$OUT/p.bmp"

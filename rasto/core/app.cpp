@@ -9,13 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "common/bytes.h"
+#include "common/filecopy.h"
 #include "common/replace.h"
 
 namespace rasto {
 namespace {
+
+// The working copy and the fresh store of the settings are temporary files
+// of this session: the object manager need not sync them. Only the copy
+// that replaces the settings file is synced (replaceFileWithCopy).
+constexpr const char* kScratchStore = "ut";
 
 bool fileExists(const std::string& path)
 {
@@ -26,22 +31,8 @@ bool fileExists(const std::string& path)
 bool copyFileBytes(const std::string& from, const std::string& to)
 {
     common::File in, out;
-    if (!in.openRead(from.c_str()) || !out.create(to.c_str())) {
-        return false;
-    }
-    std::vector<uint8_t> buffer(1 << 16);
-    for (;;) {
-        ptrdiff_t n = in.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        if (!out.writeAll(buffer.data(), size_t(n))) {
-            return false;
-        }
-    }
+    return in.openRead(from.c_str()) && out.create(to.c_str()) &&
+           common::copyFileRange(in.fd(), 0, out.fd(), 0, common::kToTheEnd) == common::CopyOutcome::InputEnded;
 }
 
 std::string directoryOf(const std::string& path)
@@ -137,9 +128,9 @@ StartupFailure openWorkingCopy(AppState& a, bool copyOriginal)
         ::unlink(a.workingPath.c_str());
         return {"Cannot open resource file!", "RASTO", true};
     }
-    if (OBMINITRSRCFILE(a.workingPath.c_str(), "u", &a.resourceFile) != 0) {
+    if (OBMINITRSRCFILE(a.workingPath.c_str(), kScratchStore, &a.resourceFile) != 0) {
         ::unlink(a.workingPath.c_str());
-        if (OBMINITRSRCFILE(a.workingPath.c_str(), "u", &a.resourceFile) != 0) {
+        if (OBMINITRSRCFILE(a.workingPath.c_str(), kScratchStore, &a.resourceFile) != 0) {
             ::unlink(a.workingPath.c_str());
             a.workingPath.clear();
             return {"Cannot initialize resource file!", "RASTO", true};
@@ -282,7 +273,7 @@ bool saveSettingsFile(AppState& a)
     }
     ::unlink(fresh.c_str());
     uint16_t file = 0;
-    bool ok = OBMINITRSRCFILE(fresh.c_str(), "u", &file) == 0;
+    bool ok = OBMINITRSRCFILE(fresh.c_str(), kScratchStore, &file) == 0;
     bool opened = ok;
     bool names = ok && OBMINITNAMES(file) == 0;
     ok = names && loadOrCreateSettings(file, a.settings, a.limits) == SettingsLoad::Created;

@@ -242,7 +242,9 @@ Status loadInterchangeFile(Hwnd imageWindow, const char* path, ObjPtr* image)
 // Writes `table` over the colour table at offset 54 of the document's own
 // interchange file, in place: only the table changes, so there is no need
 // to copy the pixels. On a failed write the old table is put back, so the
-// file keeps one whole table. 32 on any failure.
+// file keeps one whole table. 32 on any failure. The file is a temporary
+// file of the session, so it is not synced (nor is its inverted copy
+// below): a crash takes it away with the session.
 Status writeTableInPlace(const std::string& path, const uint8_t* table, uint32_t count)
 {
     common::File file;
@@ -251,7 +253,7 @@ Status writeTableInPlace(const std::string& path, const uint8_t* table, uint32_t
     if (!file.openUpdate(path.c_str()) || !file.readExactAt(old, size, 54)) {
         return st(32);
     }
-    if (!file.writeAllAt(table, size, 54) || ::fsync(file.fd()) != 0) {
+    if (!file.writeAllAt(table, size, 54)) {
         (void)file.writeAllAt(old, size, 54);
         return st(32);
     }
@@ -274,7 +276,7 @@ Status rewriteInverted(const std::string& path, const uint8_t* table, uint32_t c
         for (;;) {
             ptrdiff_t n = in.read(buffer.data(), buffer.size());
             if (n <= 0) {
-                return n == 0 && position >= tableEnd && ::fsync(out.fd()) == 0;
+                return n == 0 && position >= tableEnd;
             }
             for (ptrdiff_t i = 0; i < n; ++i) {
                 uint64_t at = position + uint64_t(i);

@@ -10,16 +10,14 @@
 #include <map>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "common/bitmap.h"
 #include "common/bytes.h"
+#include "common/filecopy.h"
 #include "rasto/core/document.h"
 
 namespace rasto {
 namespace {
-
-constexpr size_t kCopyChunk = 8u << 20;
 
 enum CopyState { kCopying, kCopied, kCopyFailed };
 
@@ -54,47 +52,13 @@ bool unchanged(const PendingCopy& p)
            sameTime(now.st_ctim, p.opened.st_ctim);
 }
 
-// Copies `size` bytes from `in` to `out` (in-kernel where the file systems
-// allow it, else through a buffer). False on any failure or when `stop`
-// is raised.
-bool copyBytes(int in, int out, uint64_t size, const std::atomic<bool>* stop)
-{
-    loff_t inAt = 0, outAt = 0;
-    std::vector<uint8_t> buffer;
-    while (uint64_t(inAt) < size) {
-        if (stop != nullptr && stop->load()) {
-            return false;
-        }
-        size_t want = size_t(std::min<uint64_t>(kCopyChunk, size - uint64_t(inAt)));
-        ssize_t n = buffer.empty() ? ::copy_file_range(in, &inAt, out, &outAt, want, 0) : -1;
-        if (n < 0 && buffer.empty() && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            buffer.resize(kCopyChunk);
-        }
-        if (!buffer.empty()) {
-            n = ::pread(in, buffer.data(), want, inAt);
-            if (n > 0) {
-                if (::pwrite(out, buffer.data(), size_t(n), outAt) != n) {
-                    return false;
-                }
-                inAt += n;
-                outAt += n;
-            }
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false; // an error, or the file ended early
-        }
-    }
-    return true;
-}
-
 // Copies the whole source into the interchange file `target`.
 bool copyInto(int source, const std::string& target, uint64_t size, const std::atomic<bool>* stop)
 {
     int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    bool ok = out >= 0 && common::emptyFile(out) && copyBytes(source, out, size, stop);
+    auto keepGoing = [stop] { return stop == nullptr || !stop->load(); };
+    bool ok = out >= 0 && common::emptyFile(out) &&
+              common::copyFileRange(source, 0, out, 0, size, keepGoing) == common::CopyOutcome::Complete;
     if (out >= 0 && ::close(out) != 0) {
         ok = false;
     }
