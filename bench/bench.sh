@@ -28,7 +28,7 @@ export IN OUT PY
 
 # Standard inputs: a colour photograph-like image, its 256- and 16-colour
 # and gray versions, and a black-and-white page.
-convert -size "${width}x${height}" plasma:fractal -seed 7 "$IN/rgb.ppm" 2>/dev/null ||
+convert -size "${width}x${height}" -seed 7 plasma:fractal "$IN/rgb.ppm" 2>/dev/null ||
   convert -size "${width}x${height}" gradient:red-blue "$IN/rgb.ppm"
 convert "$IN/rgb.ppm" -colors 256 PNG8:"$IN/i8.png"
 convert "$IN/rgb.ppm" -colors 16 PNG8:"$IN/i4.png"
