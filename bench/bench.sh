@@ -55,6 +55,9 @@ median_ms() {
 # trust them.
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 trap 'echo "load average at end: $(cut -d" " -f1-3 /proc/loadavg)"; rm -rf "$work"' EXIT
+# Every command is timed through a fresh bash: that start is in both
+# sides' times, so ratios of runs of a few milliseconds lean towards 1.
+echo "timing floor (bash -c true): $(median_ms true) ms"
 printf '%-34s %10s  %s\n' "conversion" "rasto" "peer / rasto"
 # bench_case LABEL RASTO-COMMAND [PEER-NAME PEER-COMMAND]...
 # Commands run under bash with $IN, $OUT, $PY and $CONV set.
